@@ -1,0 +1,153 @@
+#include "input_script.h"
+
+#include <windows.h>
+
+#include "script_lines.h"
+#include "torlek_error.h"
+#include "win32_util.h"
+
+namespace torlek {
+
+namespace {
+
+// Another program (a virus scanner, an indexer, a solver still reading the
+// last script) may hold the script open for a moment; retry that long.
+constexpr int ReplaceAttempts = 20;
+constexpr DWORD ReplaceRetryDelayMs = 50;
+
+constexpr char LineEnd[] = "\r\n";
+
+[[noreturn]] void ThrowFileError(const std::wstring& path, DWORD code) {
+    throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) +
+                          L"。请确认文件夹“" + std::wstring(ScriptFolder) + L"”存在并且可以写入。");
+}
+
+// Text in the system's 8-bit code page; false if a character has no exact
+// form there (it would otherwise turn silently into "?" or a look-alike).
+bool TryEncode(std::wstring_view text, std::string& bytes) {
+    bytes.clear();
+    if (text.empty()) return true;
+    const UINT codePage = GetACP();
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr,
+                                         usedDefaultOut);
+    if (size <= 0 || usedDefault) return false;
+    bytes.resize(static_cast<size_t>(size));
+    WideCharToMultiByte(codePage, flags, text.data(), length, bytes.data(), size, nullptr, nullptr);
+    return true;
+}
+
+void RefuseUnencodable(const ParameterField& field, const std::wstring& text) {
+    std::string bytes;
+    if (TryEncode(text, bytes)) return;
+    // Name the first character at fault (a surrogate pair counts as one).
+    std::wstring culprit;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t count = (IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size()) ? 2 : 1;
+        if (!TryEncode(std::wstring_view(text).substr(i, count), bytes)) {
+            culprit = text.substr(i, count);
+            break;
+        }
+        i += count - 1;
+    }
+    throw FieldTextError(L"“" + FieldName(field) + L"”一栏含有字符“" + culprit + L"”，系统代码页（" +
+                         std::to_wstring(GetACP()) + L"）无法表示，脚本里写不进去。请改用其他字符。");
+}
+
+// The new script, written to a temporary file beside the old one. Commit()
+// puts it in the old one's place; otherwise the destructor removes it.
+class ScriptFile {
+public:
+    ScriptFile() {
+        const std::wstring folder(ScriptFolder);
+        wchar_t name[MAX_PATH];
+        if (!GetTempFileNameW(folder.c_str(), L"TRK", 0, name)) ThrowFileError(ScriptPath, GetLastError());
+        tempPath_ = name;
+        file_.reset(CreateFileW(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file_.valid()) {
+            const DWORD code = GetLastError();
+            DeleteFileW(tempPath_.c_str());
+            ThrowFileError(ScriptPath, code);
+        }
+    }
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+    ~ScriptFile() {
+        if (tempPath_.empty()) return;
+        file_.reset();
+        DeleteFileW(tempPath_.c_str());
+    }
+
+    void WriteLine(const std::string& bytes) {
+        Write(bytes.data(), bytes.size());
+        Write(LineEnd, sizeof LineEnd - 1);
+    }
+
+    void Commit() {
+        if (!FlushFileBuffers(file_.get())) ThrowFileError(ScriptPath, GetLastError());
+        file_.reset();
+        DWORD code = ERROR_SUCCESS;
+        for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
+            if (MoveFileExW(tempPath_.c_str(), ScriptPath.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                tempPath_.clear();
+                return;
+            }
+            code = GetLastError();
+            if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED &&
+                code != ERROR_LOCK_VIOLATION) {
+                break;
+            }
+            Sleep(ReplaceRetryDelayMs);
+        }
+        ThrowFileError(ScriptPath, code);
+    }
+
+private:
+    void Write(const char* data, size_t size) {
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
+            written != size) {
+            ThrowFileError(ScriptPath, GetLastError());
+        }
+    }
+
+    std::wstring tempPath_;
+    UniqueHandle file_;
+};
+
+}  // namespace
+
+void WriteInputScript(const ModelParameters& parameters) {
+    const NumberFormat format = UserNumberFormat();
+    ScriptFile file;
+    for (int lineNumber = 1; lineNumber <= ScriptLineCount; ++lineNumber) {
+        const ScriptLine line = InputScriptLine(lineNumber, parameters, format);
+        for (const ParameterField* field : line.verbatimFields) {
+            RefuseUnencodable(*field, parameters.*field->member);
+        }
+        std::string bytes;
+        TryEncode(line.text, bytes);  // every character was checked above
+        file.WriteLine(bytes);
+    }
+    file.Commit();
+}
+
+NumberFormat UserNumberFormat() {
+    NumberFormat format;
+    wchar_t separator[8];
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) == 2) {
+        format.decimalSeparator = separator[0];
+    }
+    if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, separator, 8) == 2) {
+        format.groupSeparator = separator[0];
+    }
+    return format;
+}
+
+}  // namespace torlek

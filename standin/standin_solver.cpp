@@ -1,0 +1,136 @@
+// A stand-in for the finite-element solver on machines that lack it. It takes
+// the solver's batch arguments, reads the input by its bare name from its
+// working directory and writes a listing that records how it was started and
+// echoes the input, numbered. It computes no solution.
+//
+// For tests only: when TORLEK_STANDIN_HOLD_UNTIL names a file, the stand-in
+// waits until that file exists before it writes anything, so a test can see
+// it still running.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD HoldPollMs = 20;
+constexpr DWORD HoldLimitMs = 120000;
+
+struct Options {
+    std::wstring product;
+    std::wstring input;
+    std::wstring output;
+};
+
+std::string ToCodePage(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
+                        nullptr, nullptr);
+    return bytes;
+}
+
+bool ParseArguments(int argc, wchar_t** argv, Options& options, std::wstring& problem) {
+    bool batch = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        auto value = [&](std::wstring& target) {
+            if (i + 1 >= argc) {
+                problem = L"option " + argument + L" needs a value";
+                return false;
+            }
+            target = argv[++i];
+            return true;
+        };
+        if (argument == L"-b") {
+            batch = true;
+        } else if (argument == L"-p") {
+            if (!value(options.product)) return false;
+        } else if (argument == L"-i") {
+            if (!value(options.input)) return false;
+        } else if (argument == L"-o") {
+            if (!value(options.output)) return false;
+        } else {
+            problem = L"unknown argument \"" + argument + L"\"";
+            return false;
+        }
+    }
+    if (!batch) problem = L"only batch mode (-b) is supported";
+    else if (options.product != L"ansys") problem = L"product must be given as -p ansys";
+    else if (options.input.empty()) problem = L"no input file (-i NAME)";
+    else if (options.output.empty()) problem = L"no output file (-o NAME)";
+    return problem.empty();
+}
+
+void WaitForRelease() {
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", path, MAX_PATH)) return;
+    for (DWORD waited = 0; waited < HoldLimitMs; waited += HoldPollMs) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return;
+        Sleep(HoldPollMs);
+    }
+}
+
+std::string ShowModeText() {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    if (!(startup.dwFlags & STARTF_USESHOWWINDOW)) return "default (STARTF_USESHOWWINDOW not set)";
+    static const char* const names[] = {"SW_HIDE", "SW_SHOWNORMAL", "SW_SHOWMINIMIZED",
+                                        "SW_SHOWMAXIMIZED", "SW_SHOWNOACTIVATE", "SW_SHOW",
+                                        "SW_MINIMIZE", "SW_SHOWMINNOACTIVE", "SW_SHOWNA",
+                                        "SW_RESTORE", "SW_SHOWDEFAULT", "SW_FORCEMINIMIZE"};
+    const WORD mode = startup.wShowWindow;
+    std::ostringstream text;
+    text << mode << " (" << (mode < std::size(names) ? names[mode] : "unknown") << ")";
+    return text.str();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Options options;
+    std::wstring problem;
+    if (!ParseArguments(argc, argv, options, problem)) {
+        std::fprintf(stderr, "ansys120 stand-in: %s\nusage: ansys120 -b -p ansys -i INPUT -o OUTPUT\n",
+                     ToCodePage(problem).c_str());
+        return 2;
+    }
+
+    WaitForRelease();
+
+    std::ofstream listing(options.output.c_str(), std::ios::binary | std::ios::trunc);
+    if (!listing) {
+        std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
+        return 3;
+    }
+    wchar_t directory[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, directory);
+    listing << "TORLEK stand-in solver: the input is echoed, no solution is computed.\r\n"
+            << "Command line: " << ToCodePage(GetCommandLineW()) << "\r\n"
+            << "Working directory: " << ToCodePage(directory) << "\r\n"
+            << "Show mode: " << ShowModeText() << "\r\n"
+            << "Input file: " << ToCodePage(options.input) << "\r\n";
+
+    std::ifstream input(options.input.c_str(), std::ios::binary);
+    if (!input) {
+        listing << " *** ERROR *** Cannot open input file " << ToCodePage(options.input) << "\r\n";
+        return 1;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(input, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%5d  ", ++number);
+        listing << prefix << line << "\r\n";
+    }
+    listing << "End of input: " << number << " lines.\r\n";
+    return 0;
+}

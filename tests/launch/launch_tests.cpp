@@ -1,0 +1,123 @@
+// Starting the solver, with the stand-in solver at the solver's path.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "input_script.h"
+#include "scratch_drive.h"
+#include "solver_launch.h"
+#include "torlek_error.h"
+#include "win32_util.h"
+
+namespace torlek {
+namespace {
+
+const std::wstring StandInName = L"ansys120.exe";
+const std::wstring ReleaseFile = L"D:\\standin-release";
+const std::wstring ListingPath = std::wstring(ScriptFolder) + L"\\file.out";
+constexpr DWORD StandInTimeoutMs = 60000;
+
+std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {
+    std::vector<DWORD> added;
+    for (const DWORD id : after) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) added.push_back(id);
+    }
+    return added;
+}
+
+// The stand-ins started here wait for ReleaseFile before they write anything.
+class LaunchTest : public test::WorkFolderTest {
+protected:
+    void SetUp() override {
+        test::WorkFolderTest::SetUp();
+        DeleteFileW(ReleaseFile.c_str());
+        ASSERT_TRUE(SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", ReleaseFile.c_str()));
+        ASSERT_TRUE(test::Exists(std::wstring(SolverProgram))) << "the test command installs the stand-in there";
+        before_ = test::ProcessesNamed(StandInName);
+    }
+    void TearDown() override {
+        Release();
+        SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", nullptr);
+        EXPECT_TRUE(test::WaitForProcessesToEnd(Started(), StandInTimeoutMs));
+    }
+    void Release() { test::WriteBytes(ReleaseFile, ""); }
+    std::vector<DWORD> Started() const { return NewIds(before_, test::ProcessesNamed(StandInName)); }
+
+    std::vector<DWORD> before_;
+};
+
+TEST_F(LaunchTest, StartsTheSolverInTheWorkFolderMinimisedAndDoesNotWait) {
+    WriteInputScript(DefaultParameters());
+    // Started from elsewhere, the solver must still run where the script is.
+    wchar_t ownDirectory[MAX_PATH];
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));
+    GetCurrentDirectoryW(MAX_PATH, ownDirectory);
+
+    LaunchSolver();
+
+    const std::vector<DWORD> started = Started();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_FALSE(test::Exists(ListingPath)) << "the launch waited for the solver";
+    wchar_t afterDirectory[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, afterDirectory);
+    EXPECT_STREQ(afterDirectory, ownDirectory);
+
+    Release();
+    ASSERT_TRUE(test::WaitForProcessesToEnd(started, StandInTimeoutMs));
+    const std::string listing = test::ReadBytes(ListingPath);
+    EXPECT_NE(listing.find("Command line: \"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe\" "
+                           "-b -p ansys -i TORLEK.inp -o file.out\r\n"),
+              std::string::npos) << listing;
+    EXPECT_NE(listing.find("Working directory: D:\\ANSYS 12.0 WORK\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("    1  finish\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("   13  sfl,3,pres,-10000000\r\n   14  finish\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("   17  save\r\n"), std::string::npos) << listing;
+}
+
+TEST_F(LaunchTest, SolversOutliveTheProgramThatStartedThem) {
+    WriteInputScript(DefaultParameters());
+    STARTUPINFOW startup = {sizeof startup};
+    PROCESS_INFORMATION process = {};
+    std::wstring commandLine = L"\"" + test::BesideThisProgram(L"launch_driver.exe") + L"\" 2";
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    UniqueHandle driver(process.hProcess);
+    CloseHandle(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(driver.get(), StandInTimeoutMs), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(driver.get(), &exitCode);
+    EXPECT_EQ(exitCode, 0u);
+
+    // The driver is gone; both solvers it started are still running.
+    EXPECT_EQ(Started().size(), 2u);
+    for (const DWORD id : Started()) {
+        UniqueHandle solver(OpenProcess(SYNCHRONIZE, FALSE, id));
+        EXPECT_EQ(WaitForSingleObject(solver.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+}
+
+TEST_F(LaunchTest, AMissingSolverIsReportedAndTheScriptStaysWrittenAndClosed) {
+    const std::wstring program(SolverProgram);
+    const std::wstring parked = program + L".parked";
+    ASSERT_TRUE(MoveFileW(program.c_str(), parked.c_str()));
+    WriteInputScript(DefaultParameters());
+    try {
+        LaunchSolver();
+        ADD_FAILURE() << "the launch succeeded";
+    } catch (const LaunchError& e) {
+        EXPECT_NE(e.message().find(L"无法启动求解器“" + program + L"”"), std::wstring::npos) << e.what();
+    }
+    EXPECT_TRUE(MoveFileW(parked.c_str(), program.c_str()));
+    EXPECT_TRUE(Started().empty());
+    // Closed: it opens with no sharing at all.
+    UniqueHandle exclusive(CreateFileW(ScriptPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(exclusive.valid());
+    exclusive.reset();
+    EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
+}
+
+}  // namespace
+}  // namespace torlek

@@ -1,0 +1,40 @@
+#pragma once
+// Helpers for tests that use the fixed paths for real. The test command points
+// the D: drive of the tests' own Wine prefix at a scratch folder and says so in
+// TORLEK_TEST_SCRATCH_DRIVE=1; without that the tests refuse to touch D:.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace torlek::test {
+
+std::string ReadBytes(const std::wstring& path);
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+bool Exists(const std::wstring& path);
+
+// A file in the folder of the running test program.
+std::wstring BesideThisProgram(const std::wstring& name);
+
+// A file from tests/fixtures, copied beside the test programs by the build.
+std::string FixtureBytes(const std::wstring& name);
+
+// The names of the files in the work folder.
+std::vector<std::wstring> WorkFolderFiles();
+void RemoveWorkFolder();
+
+// Processes whose executable has this file name.
+std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
+// Waits until each process has ended (at most `timeoutMs` in all).
+bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs);
+
+// Every test starts with an empty work folder on the scratch D: drive.
+class WorkFolderTest : public testing::Test {
+protected:
+    void SetUp() override;
+};
+
+}  // namespace torlek::test
