@@ -39,4 +39,6 @@ start_xvfb
 rm -rf "$scratch_d"
 prepare_prefix "$WINEPREFIX" "$scratch_d"
 install_standin "$WINEPREFIX" build/win/standin/ansys120.exe
+# One wineserver for the whole run, rather than one started for every test.
+wineserver -p
 ctest --test-dir build/win --output-on-failure

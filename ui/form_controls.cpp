@@ -1,0 +1,77 @@
+#include "form_controls.h"
+
+#include "form_layout.h"
+
+namespace torlek {
+
+namespace {
+
+struct ControlClass {
+    const wchar_t* className;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ControlClass ClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+            return {L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0};
+        case ControlKind::Label:
+            return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
+        case ControlKind::TextBox:
+            return {L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
+                    WS_EX_CLIENTEDGE};
+    }
+    return {};
+}
+
+UniqueFont MessageFont(UINT dpi) {
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        // Deleting a stock object later does nothing, so it can sit in a UniqueFont.
+        return UniqueFont(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    }
+    return UniqueFont(CreateFontIndirectW(&metrics.lfMessageFont));
+}
+
+}  // namespace
+
+int TwipsToPixels(int twips, UINT dpi) {
+    return MulDiv(twips, static_cast<int>(dpi), TwipsPerInch);
+}
+
+void CreateFormControls(HWND form) {
+    const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(form, GWLP_HINSTANCE));
+    for (const ControlPlacement& control : FormControls) {
+        const ControlClass cls = ClassOf(control.kind);
+        const HWND child = CreateWindowExW(
+            cls.exStyle, cls.className, ControlText(control), cls.style, 0, 0, 0, 0, form,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(control))), instance, nullptr);
+        // 0 lifts the edit control's default limit to the largest it takes.
+        if (child && control.kind == ControlKind::TextBox) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
+    }
+}
+
+UniqueFont LayOutFormControls(HWND form, UINT dpi) {
+    UniqueFont font = MessageFont(dpi);
+    for (const ControlPlacement& control : FormControls) {
+        const HWND child = GetDlgItem(form, ControlId(control));
+        SetWindowPos(child, nullptr, TwipsToPixels(control.left, dpi), TwipsToPixels(control.top, dpi),
+                     TwipsToPixels(control.width, dpi), TwipsToPixels(control.height, dpi),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    }
+    return font;
+}
+
+void SizeFormToClientArea(HWND form, UINT dpi) {
+    RECT frame = {0, 0, TwipsToPixels(FormClientWidthTwips, dpi),
+                  TwipsToPixels(FormClientHeightTwips, dpi)};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), dpi);
+    SetWindowPos(form, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace torlek

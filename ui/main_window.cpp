@@ -1,0 +1,145 @@
+#include "main_window.h"
+
+#include <new>
+
+#include "form_layout.h"
+#include "input_script.h"
+#include "resource.h"
+#include "solver_launch.h"
+#include "torlek_error.h"
+
+namespace torlek {
+
+namespace {
+
+constexpr const wchar_t* WindowClassName = L"TORLEK.Form1";
+constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW;
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+}  // namespace
+
+HWND MainWindow::Create(HINSTANCE instance) {
+    WNDCLASSEXW cls = {};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = WindowProc;
+    cls.hInstance = instance;
+    cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TORLEK));
+    cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TORLEK), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    cls.lpszClassName = WindowClassName;
+    if (!RegisterClassExW(&cls)) return nullptr;
+
+    const HWND window = CreateWindowExW(0, WindowClassName, FormCaption, FormStyle, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                        instance, nullptr);
+    if (window) SizeFormToClientArea(window, GetDpiForWindow(window));
+    return window;
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = new (std::nothrow) MainWindow(window);
+        if (!self) return FALSE;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    const LRESULT result = self->HandleMessage(message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        delete self;
+    }
+    return result;
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE:
+            OnCreate();
+            return 0;
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return 0;
+        case WM_ACTIVATE:
+            OnActivate(wParam);
+            break;  // the default handling sets the focus to the window: see WM_SETFOCUS
+        case WM_SETFOCUS:
+            OnSetFocus();
+            return 0;
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void MainWindow::OnCreate() {
+    CreateFormControls(window_);
+    font_ = LayOutFormControls(window_, GetDpiForWindow(window_));
+    focusedControl_ = GetDlgItem(window_, Command1Id);
+}
+
+void MainWindow::OnCommand(int controlId, int notification) {
+    if (notification != BN_CLICKED) return;
+    if (controlId == Command1Id) BuildCommand();
+    if (controlId == Command2Id) ExitCommand();
+}
+
+void MainWindow::OnActivate(WPARAM state) {
+    if (LOWORD(state) != WA_INACTIVE) return;
+    const HWND focus = GetFocus();
+    if (focus && IsChild(window_, focus)) focusedControl_ = focus;
+}
+
+void MainWindow::OnSetFocus() {
+    if (focusedControl_) SetFocus(focusedControl_);
+}
+
+void MainWindow::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    font_ = LayOutFormControls(window_, dpi);
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+ModelParameters MainWindow::ReadParameters() const {
+    ModelParameters parameters;
+    for (int ordinal = 1; ordinal <= ParameterCount; ++ordinal) {
+        parameters.*ParameterFields[ordinal - 1].member = WindowText(GetDlgItem(window_, TextId(ordinal)));
+    }
+    return parameters;
+}
+
+void MainWindow::BuildCommand() {
+    // Nothing may unwind through the window procedure: every failure of a
+    // build ends here, in the one message box.
+    try {
+        const ModelParameters parameters = ReadParameters();
+        WriteInputScript(parameters);
+        LaunchSolver();
+    } catch (const TorlekError& error) {
+        ReportError(error.message());
+    } catch (const std::bad_alloc&) {
+        ReportError(L"内存不足，建模未完成。请关闭其他程序后再试。");
+    }
+}
+
+void MainWindow::ExitCommand() {
+    DestroyWindow(window_);
+}
+
+void MainWindow::ReportError(const std::wstring& message) {
+    MessageBoxW(window_, message.c_str(), FormCaption, MB_OK | MB_ICONERROR);
+}
+
+}  // namespace torlek

@@ -1,0 +1,3 @@
+#pragma once
+// Resource identifiers shared by TORLEK.rc and the code.
+#define IDI_TORLEK 1
