@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "input_script.h"
 #include "scratch_drive.h"
 #include "solver_launch.h"
@@ -13,37 +11,24 @@
 namespace torlek {
 namespace {
 
-const std::wstring StandInName = L"ansys120.exe";
-const std::wstring ReleaseFile = L"D:\\standin-release";
-const std::wstring ListingPath = std::wstring(ScriptFolder) + L"\\file.out";
-constexpr DWORD StandInTimeoutMs = 60000;
-
-std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {
-    std::vector<DWORD> added;
-    for (const DWORD id : after) {
-        if (std::find(before.begin(), before.end(), id) == before.end()) added.push_back(id);
-    }
-    return added;
-}
-
 // The stand-ins started here wait for ReleaseFile before they write anything.
 class LaunchTest : public test::WorkFolderTest {
 protected:
     void SetUp() override {
         test::WorkFolderTest::SetUp();
-        DeleteFileW(ReleaseFile.c_str());
-        ASSERT_TRUE(SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", ReleaseFile.c_str()));
         ASSERT_TRUE(test::Exists(std::wstring(SolverProgram))) << "the test command installs the stand-in there";
-        before_ = test::ProcessesNamed(StandInName);
+        before_ = test::ProcessesNamed(test::StandInName);
     }
     void TearDown() override {
-        Release();
-        SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", nullptr);
-        EXPECT_TRUE(test::WaitForProcessesToEnd(Started(), StandInTimeoutMs));
+        hold_.Release();
+        EXPECT_TRUE(test::WaitForProcessesToEnd(Started(), test::StandInTimeoutMs));
     }
-    void Release() { test::WriteBytes(ReleaseFile, ""); }
-    std::vector<DWORD> Started() const { return NewIds(before_, test::ProcessesNamed(StandInName)); }
+    void Release() { hold_.Release(); }
+    std::vector<DWORD> Started() const {
+        return test::NewIds(before_, test::ProcessesNamed(test::StandInName));
+    }
 
+    test::StandInHold hold_;
     std::vector<DWORD> before_;
 };
 
@@ -58,19 +43,15 @@ TEST_F(LaunchTest, StartsTheSolverInTheWorkFolderMinimisedAndDoesNotWait) {
 
     const std::vector<DWORD> started = Started();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_FALSE(test::Exists(ListingPath)) << "the launch waited for the solver";
+    EXPECT_FALSE(test::Exists(test::ListingPath())) << "the launch waited for the solver";
     wchar_t afterDirectory[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, afterDirectory);
     EXPECT_STREQ(afterDirectory, ownDirectory);
 
     Release();
-    ASSERT_TRUE(test::WaitForProcessesToEnd(started, StandInTimeoutMs));
-    const std::string listing = test::ReadBytes(ListingPath);
-    EXPECT_NE(listing.find("Command line: \"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe\" "
-                           "-b -p ansys -i TORLEK.inp -o file.out\r\n"),
-              std::string::npos) << listing;
-    EXPECT_NE(listing.find("Working directory: D:\\ANSYS 12.0 WORK\r\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
+    ASSERT_TRUE(test::WaitForProcessesToEnd(started, test::StandInTimeoutMs));
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    test::ExpectStartedAsTheSolver(listing);
     EXPECT_NE(listing.find("    1  finish\r\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("   13  sfl,3,pres,-10000000\r\n   14  finish\r\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("   17  save\r\n"), std::string::npos) << listing;
@@ -78,14 +59,15 @@ TEST_F(LaunchTest, StartsTheSolverInTheWorkFolderMinimisedAndDoesNotWait) {
 
 TEST_F(LaunchTest, SolversOutliveTheProgramThatStartedThem) {
     WriteInputScript(DefaultParameters());
-    STARTUPINFOW startup = {sizeof startup};
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = L"\"" + test::BesideThisProgram(L"launch_driver.exe") + L"\" 2";
     ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                &startup, &process));
     UniqueHandle driver(process.hProcess);
     CloseHandle(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(driver.get(), StandInTimeoutMs), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(driver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0);
     DWORD exitCode = 1;
     GetExitCodeProcess(driver.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);

@@ -1,6 +1,9 @@
 #include "scratch_drive.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
 
 #include "input_script.h"
 #include "torlek_error.h"
@@ -84,6 +87,78 @@ bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs) {
         }
     }
     return true;
+}
+
+namespace {
+
+// One row of the system's handle table (SystemHandleInformation). The owner's
+// process id fills the first 16 bits on Windows, 32 on Wine.
+struct SystemHandleEntry {
+    ULONG ownerProcessId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+};
+
+struct SystemHandleTable {
+    ULONG count;
+    SystemHandleEntry entries[1];
+};
+
+constexpr ULONG SystemHandleInformationClass = 16;
+constexpr NTSTATUS StatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+}  // namespace
+
+DWORD HandleCount(HANDLE process) {
+    DWORD count = 0;
+    if (GetProcessHandleCount(process, &count) && count > 0) return count;
+    // Wine reports no count; its handle table has every handle with its owner.
+    std::vector<char> buffer(1 << 20);
+    ULONG length = 0;
+    NTSTATUS status;
+    while ((status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(SystemHandleInformationClass),
+                                              buffer.data(), static_cast<ULONG>(buffer.size()), &length)) ==
+           StatusInfoLengthMismatch) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (status != 0) return 0;
+    const auto* table = reinterpret_cast<const SystemHandleTable*>(buffer.data());
+    const ULONG owner = GetProcessId(process);
+    for (ULONG i = 0; i < table->count; ++i) count += table->entries[i].ownerProcessId == owner;
+    return count;
+}
+
+std::wstring ListingPath() { return std::wstring(ScriptFolder) + L"\\file.out"; }
+
+std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {
+    std::vector<DWORD> added;
+    for (const DWORD id : after) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) added.push_back(id);
+    }
+    return added;
+}
+
+StandInHold::StandInHold() {
+    DeleteFileW(ReleaseFile.c_str());
+    SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", ReleaseFile.c_str());
+}
+
+StandInHold::~StandInHold() {
+    Release();
+    SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_UNTIL", nullptr);
+}
+
+void StandInHold::Release() { WriteBytes(ReleaseFile, ""); }
+
+void ExpectStartedAsTheSolver(const std::string& listing) {
+    EXPECT_NE(listing.find("Command line: \"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe\" "
+                           "-b -p ansys -i TORLEK.inp -o file.out\r\n"),
+              std::string::npos) << listing;
+    EXPECT_NE(listing.find("Working directory: D:\\ANSYS 12.0 WORK\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
 }
 
 void WorkFolderTest::SetUp() {

@@ -31,6 +31,34 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
 // Waits until each process has ended (at most `timeoutMs` in all).
 bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs);
 
+// The stand-in solver at the solver's path and what it leaves behind.
+inline const std::wstring StandInName = L"ansys120.exe";
+inline const std::wstring ReleaseFile = L"D:\\standin-release";
+constexpr DWORD StandInTimeoutMs = 60000;
+std::wstring ListingPath();
+
+// The ids in `after` that are not in `before`.
+std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DWORD>& after);
+
+// While one lives, stand-ins started from this process (or from programs it
+// starts, which inherit the environment) wait for ReleaseFile before they
+// write anything. Releases them when it ends.
+class StandInHold {
+public:
+    StandInHold();
+    ~StandInHold();
+    StandInHold(const StandInHold&) = delete;
+    StandInHold& operator=(const StandInHold&) = delete;
+    void Release();
+};
+
+// The listing's head says how the stand-in was started: the solver's
+// command line, the work folder as working directory, minimised.
+void ExpectStartedAsTheSolver(const std::string& listing);
+
+// The number of handles `process` holds open.
+DWORD HandleCount(HANDLE process);
+
 // Every test starts with an empty work folder on the scratch D: drive.
 class WorkFolderTest : public testing::Test {
 protected:

@@ -1,0 +1,494 @@
+// TORLEK.exe worked as a user would: started as its own process, its window
+// found by caption, keys pressed and buttons clicked through the system's
+// input, what it wrote and started checked on the scratch D: drive.
+
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "input_script.h"
+#include "scratch_drive.h"
+#include "torlek_error.h"
+#include "win32_util.h"
+
+namespace torlek {
+namespace {
+
+constexpr DWORD StartTimeoutMs = 30000;
+constexpr DWORD UiTimeoutMs = 30000;
+
+// The control identifiers the program gives its controls.
+constexpr int Command1 = 101;
+constexpr int Command2 = 102;
+constexpr int Label(int n) { return 200 + n; }
+constexpr int Text(int n) { return 300 + n; }
+
+// WM_GETTEXT rather than GetWindowText, which does not ask another
+// process's controls for their text.
+std::wstring TextOf(HWND window) {
+    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(
+        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    return text;
+}
+
+void SetTextOf(HWND window, const wchar_t* text) {
+    SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Polls `condition` until it holds or the time is up.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeoutMs = UiTimeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+struct WindowSearch {
+    DWORD processId;
+    const wchar_t* className;  // null: any class
+    const wchar_t* caption;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+    auto* search = reinterpret_cast<WindowSearch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId || !IsWindowVisible(window)) return TRUE;
+    if (search->className && ClassOf(window) != search->className) return TRUE;
+    if (TextOf(window) != search->caption) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND FindTopLevel(DWORD processId, const wchar_t* className, const wchar_t* caption) {
+    WindowSearch search = {processId, className, caption, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void SendKey(WORD key, bool shift = false) {
+    std::vector<INPUT> inputs;
+    auto add = [&](WORD vk, DWORD flags) {
+        INPUT input = {};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vk;
+        input.ki.dwFlags = flags;
+        inputs.push_back(input);
+    };
+    if (shift) add(VK_SHIFT, 0);
+    add(key, 0);
+    add(key, KEYEVENTF_KEYUP);
+    if (shift) add(VK_SHIFT, KEYEVENTF_KEYUP);
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// A left click at the middle of `window`, through the mouse.
+void ClickAt(HWND window) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    INPUT inputs[2] = {};
+    inputs[0].type = inputs[1].type = INPUT_MOUSE;
+    inputs[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, inputs, sizeof(INPUT));
+}
+
+// One run of TORLEK.exe, started from the test's own folder (not the work
+// folder), ended when the test is done with it.
+class TorlekProcess {
+public:
+    TorlekProcess() {
+        const std::wstring program = test::BesideThisProgram(L"TORLEK.exe");
+        std::wstring commandLine = L"\"" + program + L"\"";
+        const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            folder.c_str(), &startup, &info)) {
+            ADD_FAILURE() << "TORLEK.exe did not start: " << ToUtf8(SystemErrorText(GetLastError()));
+            return;
+        }
+        process_.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        processId_ = info.dwProcessId;
+        WaitForInputIdle(process_.get(), StartTimeoutMs);
+        WaitUntil([&] { return (form_ = FindTopLevel(processId_, nullptr, L"TORLEK")) != nullptr; },
+                  StartTimeoutMs);
+        EXPECT_NE(form_, nullptr) << "no window captioned TORLEK";
+    }
+
+    ~TorlekProcess() {
+        if (process_.valid() && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.get(), 1);
+            WaitForSingleObject(process_.get(), StartTimeoutMs);
+        }
+    }
+
+    HWND Form() const { return form_; }
+    HWND Control(int id) const { return GetDlgItem(form_, id); }
+    HANDLE Process() const { return process_.get(); }
+
+    HWND FocusedControl() const {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        GetGUIThreadInfo(GetWindowThreadProcessId(form_, nullptr), &info);
+        return info.hwndFocus;
+    }
+
+    void BringToFront() const {
+        SetForegroundWindow(form_);
+        ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == form_; }));
+    }
+
+    // The message box the program shows, once it is up.
+    HWND WaitForMessageBox() const {
+        HWND box = nullptr;
+        WaitUntil([&] { return (box = FindTopLevel(processId_, L"#32770", L"TORLEK")) != nullptr; });
+        return box;
+    }
+
+    bool WaitForExit(DWORD& exitCode) const {
+        if (WaitForSingleObject(process_.get(), UiTimeoutMs) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(process_.get(), &exitCode) != FALSE;
+    }
+
+private:
+    UniqueHandle process_;
+    DWORD processId_ = 0;
+    HWND form_ = nullptr;
+};
+
+// Every box's text, in window order.
+std::vector<std::wstring> BoxTexts(const TorlekProcess& torlek) {
+    std::vector<std::wstring> texts;
+    for (int n = 1; n <= 9; ++n) texts.push_back(TextOf(torlek.Control(Text(n))));
+    return texts;
+}
+
+const std::vector<std::wstring> DefaultTexts = {L"0", L"0", L"1", L"1", L"182", L"0.1", L"210", L"0.3", L"10"};
+
+class UiTest : public test::WorkFolderTest {
+protected:
+    void SetUp() override {
+        test::WorkFolderTest::SetUp();
+        // See TORLEK's window in its own pixels, not scaled for an unaware caller.
+        SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        DeleteFileW(test::ListingPath().c_str());
+        before_ = test::ProcessesNamed(test::StandInName);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs));
+    }
+    std::vector<DWORD> StartedSolvers() const {
+        return test::NewIds(before_, test::ProcessesNamed(test::StandInName));
+    }
+    // A build's solver has run when its listing is there and no stand-in of
+    // ours is left running.
+    std::string WaitForListing() const {
+        EXPECT_TRUE(WaitUntil([] { return test::Exists(test::ListingPath()); })) << "no solver listing";
+        EXPECT_TRUE(test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs));
+        return test::Exists(test::ListingPath()) ? test::ReadBytes(test::ListingPath()) : std::string();
+    }
+
+    std::vector<DWORD> before_;
+};
+
+TEST_F(UiTest, Form1ShowsTheTableAtNinetySixDpi) {
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    ASSERT_EQ(GetDpiForWindow(torlek.Form()), 96u) << "the test prefix runs at 96 DPI";
+
+    RECT client;
+    GetClientRect(torlek.Form(), &client);
+    EXPECT_EQ(client.right, 400);
+    EXPECT_EQ(client.bottom, 257);
+
+    // Twips / 15, rounded half up.
+    struct Expected {
+        int id;
+        const wchar_t* className;
+        const wchar_t* text;
+        int left, top, width, height;
+    };
+    const Expected controls[] = {
+        {Command1, L"Button", L"建模", 97, 193, 53, 27},
+        {Command2, L"Button", L"退出", 255, 193, 53, 27},
+        {Label(1), L"Static", L"中心点x坐标：", 47, 20, 96, 20},
+        {Label(2), L"Static", L"中心点y坐标：", 47, 53, 81, 23},
+        {Label(3), L"Static", L"矩形的宽：", 47, 87, 81, 21},
+        {Label(4), L"Static", L"矩形的高：", 47, 121, 81, 24},
+        {Label(5), L"Static", L"单元类型号：", 47, 153, 81, 16},
+        {Label(6), L"Static", L"网格宽度：", 216, 20, 81, 18},
+        {Label(7), L"Static", L"弹模(GPa)：", 216, 53, 113, 33},
+        {Label(8), L"Static", L"泊松比：", 216, 87, 81, 33},
+        {Label(9), L"Static", L"拉力(MPa)：", 216, 123, 81, 33},
+        {Text(1), L"Edit", L"0", 133, 20, 53, 20},
+        {Text(2), L"Edit", L"0", 133, 53, 53, 20},
+        {Text(3), L"Edit", L"1", 133, 87, 53, 20},
+        {Text(4), L"Edit", L"1", 133, 120, 53, 20},
+        {Text(5), L"Edit", L"182", 133, 153, 53, 20},
+        {Text(6), L"Edit", L"0.1", 302, 20, 53, 20},
+        {Text(7), L"Edit", L"210", 302, 53, 53, 20},
+        {Text(8), L"Edit", L"0.3", 302, 87, 53, 20},
+        {Text(9), L"Edit", L"10", 302, 123, 53, 20},
+    };
+    for (const Expected& expected : controls) {
+        SCOPED_TRACE(ToUtf8(expected.text));
+        const HWND control = torlek.Control(expected.id);
+        ASSERT_NE(control, nullptr) << "no control " << expected.id;
+        EXPECT_EQ(_wcsicmp(ClassOf(control).c_str(), expected.className), 0) << ToUtf8(ClassOf(control));
+        EXPECT_EQ(TextOf(control), expected.text);
+        RECT rect;
+        GetWindowRect(control, &rect);
+        MapWindowPoints(nullptr, torlek.Form(), reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, expected.left);
+        EXPECT_EQ(rect.top, expected.top);
+        EXPECT_EQ(rect.right - rect.left, expected.width);
+        EXPECT_EQ(rect.bottom - rect.top, expected.height);
+
+        const LONG_PTR style = GetWindowLongPtrW(control, GWL_STYLE);
+        const bool isEdit = expected.className[0] == L'E';
+        const bool isLabel = expected.className[0] == L'S';
+        EXPECT_EQ((style & WS_TABSTOP) != 0, !isLabel) << "labels take no focus, the rest do";
+        if (isEdit) {
+            EXPECT_EQ(style & (ES_CENTER | ES_MULTILINE), ES_CENTER) << "single line, centred";
+        }
+        if (isLabel) {
+            EXPECT_EQ(style & SS_TYPEMASK, SS_LEFT);
+        }
+    }
+
+    // No length limit: far more than an edit control's default 32767 characters can be typed in.
+    const HWND box = torlek.Control(Text(1));
+    const std::wstring longText(70000, L'7');
+    SendMessageW(box, EM_SETSEL, 0, -1);
+    SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(longText.c_str()));
+    EXPECT_EQ(TextOf(box).size(), 70000u);
+}
+
+// Sets the system DPI that programs started afterwards see, and puts the
+// setting back as it was.
+class SystemDpiSetting {
+public:
+    explicit SystemDpiSetting(DWORD dpi) {
+        DWORD size = sizeof previous_;
+        hadValue_ = RegGetValueW(HKEY_CURRENT_USER, Key, Value, RRF_RT_REG_DWORD, nullptr, &previous_,
+                                 &size) == ERROR_SUCCESS;
+        Set(dpi);
+    }
+    ~SystemDpiSetting() {
+        if (hadValue_) {
+            Set(previous_);
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, Value);
+        }
+    }
+
+private:
+    static void Set(DWORD dpi) {
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key, Value, REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
+    }
+    static constexpr const wchar_t* Key = L"Control Panel\\Desktop";
+    static constexpr const wchar_t* Value = L"LogPixels";
+    DWORD previous_ = 0;
+    bool hadValue_ = false;
+};
+
+TEST_F(UiTest, At150PercentTheLayoutScalesFromTwips) {
+    SystemDpiSetting dpi(144);
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    RECT client;
+    GetClientRect(torlek.Form(), &client);
+    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.bottom, 386);  // 385.5 rounds up
+    struct Expected {
+        int id;
+        int left, top, width, height;
+    };
+    const Expected controls[] = {
+        {Command1, 146, 290, 80, 40},
+        {Label(7), 324, 80, 170, 50},
+        {Text(9), 453, 185, 80, 30},
+    };
+    for (const Expected& expected : controls) {
+        SCOPED_TRACE(expected.id);
+        RECT rect;
+        GetWindowRect(torlek.Control(expected.id), &rect);
+        MapWindowPoints(nullptr, torlek.Form(), reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, expected.left);
+        EXPECT_EQ(rect.top, expected.top);
+        EXPECT_EQ(rect.right - rect.left, expected.width);
+        EXPECT_EQ(rect.bottom - rect.top, expected.height);
+    }
+}
+
+TEST_F(UiTest, TabAndShiftTabWalkTheButtonsThenTheBoxes) {
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    torlek.BringToFront();
+    EXPECT_EQ(torlek.FocusedControl(), torlek.Control(Command1)) << "Command1 has the focus at start";
+
+    std::vector<int> order = {Command2};
+    for (int n = 1; n <= 9; ++n) order.push_back(Text(n));
+    order.push_back(Command1);
+    for (const int id : order) {
+        SendKey(VK_TAB);
+        EXPECT_TRUE(WaitUntil([&] { return torlek.FocusedControl() == torlek.Control(id); }))
+            << "Tab did not reach control " << id;
+    }
+    SendKey(VK_TAB, true);
+    EXPECT_TRUE(WaitUntil([&] { return torlek.FocusedControl() == torlek.Control(Text(9)); }))
+        << "Shift+Tab from Command1 goes back to Text9";
+}
+
+TEST_F(UiTest, BuildOnTheDefaultsWritesTheScriptAndStartsTheSolverAndChangesNothing) {
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    torlek.BringToFront();
+    ClickAt(torlek.Control(Command1));
+
+    const std::string listing = WaitForListing();
+    test::ExpectStartedAsTheSolver(listing);
+    EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
+    EXPECT_EQ(BoxTexts(torlek), DefaultTexts);
+    EXPECT_EQ(WaitForSingleObject(torlek.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still open";
+}
+
+TEST_F(UiTest, LettersInTheModulusAreReportedAndTheEarlierScriptIsKept) {
+    const std::string earlier = "earlier script\r\n";
+    test::WriteBytes(ScriptPath, earlier);
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    SetTextOf(torlek.Control(Text(7)), L"abc");
+    torlek.BringToFront();
+    ClickAt(torlek.Control(Command1));
+
+    const HWND box = torlek.WaitForMessageBox();
+    ASSERT_NE(box, nullptr) << "no message box";
+    const std::wstring message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(L"“弹模(GPa)”一栏的“abc”不是数字"), std::wstring::npos) << ToUtf8(message);
+    EXPECT_EQ(TextOf(GetDlgItem(box, IDOK)), L"确定") << "the platform's own texts in Chinese";
+    EXPECT_EQ(test::ReadBytes(ScriptPath), earlier);
+    EXPECT_TRUE(StartedSolvers().empty()) << "a solver was started after a failed build";
+
+    SendKey(VK_RETURN);  // dismisses the box
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
+    EXPECT_EQ(TextOf(torlek.Control(Text(7))), L"abc") << "the texts stay as typed";
+    EXPECT_FALSE(test::Exists(test::ListingPath()));
+
+    SetTextOf(torlek.Control(Text(7)), L"210");
+    torlek.BringToFront();
+    ClickAt(torlek.Control(Command1));
+    test::ExpectStartedAsTheSolver(WaitForListing());
+    EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
+}
+
+TEST_F(UiTest, AMissingWorkFolderIsReportedAndNothingIsWritten) {
+    test::RemoveWorkFolder();
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    torlek.BringToFront();
+    ClickAt(torlek.Control(Command1));
+
+    const HWND box = torlek.WaitForMessageBox();
+    ASSERT_NE(box, nullptr) << "no message box";
+    const std::wstring message = TextOf(GetDlgItem(box, 0xFFFF));
+    EXPECT_NE(message.find(L"无法写入脚本文件“D:\\ANSYS 12.0 WORK\\TORLEK.inp”"), std::wstring::npos)
+        << ToUtf8(message);
+    EXPECT_FALSE(test::Exists(std::wstring(ScriptFolder))) << "the program created the work folder";
+    EXPECT_TRUE(StartedSolvers().empty());
+    SendKey(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
+}
+
+TEST_F(UiTest, ExitAndTheCloseBoxEndTheProgramAtOnceAndTheSolverRunsOn) {
+    test::StandInHold hold;  // the solver started below keeps running until released
+    {
+        TorlekProcess torlek;
+        ASSERT_NE(torlek.Form(), nullptr);
+        SendMessageW(torlek.Control(Command1), BM_CLICK, 0, 0);  // returns once the build has run
+        ASSERT_EQ(StartedSolvers().size(), 1u);
+        torlek.BringToFront();
+        ClickAt(torlek.Control(Command2));
+        DWORD exitCode = 1;
+        ASSERT_TRUE(torlek.WaitForExit(exitCode)) << "Command2 did not end the program";
+        EXPECT_EQ(exitCode, 0u);
+    }
+    {
+        TorlekProcess torlek;
+        ASSERT_NE(torlek.Form(), nullptr);
+        PostMessageW(torlek.Form(), WM_SYSCOMMAND, SC_CLOSE, 0);  // what the close box sends
+        DWORD exitCode = 1;
+        ASSERT_TRUE(torlek.WaitForExit(exitCode)) << "the close box did not end the program";
+        EXPECT_EQ(exitCode, 0u);
+    }
+    const std::vector<DWORD> solvers = StartedSolvers();
+    ASSERT_EQ(solvers.size(), 1u) << "the solver did not outlive the program";
+    hold.Release();
+    EXPECT_TRUE(test::WaitForProcessesToEnd(solvers, test::StandInTimeoutMs));
+    test::ExpectStartedAsTheSolver(test::ReadBytes(test::ListingPath()));
+}
+
+struct Usage {
+    DWORD handles = 0;
+    SIZE_T privateBytes = 0;
+};
+
+Usage UsageOf(HANDLE process) {
+    Usage usage;
+    usage.handles = test::HandleCount(process);
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(process, &counters, sizeof counters);
+    usage.privateBytes = counters.PagefileUsage;  // the process's private bytes
+    return usage;
+}
+
+TEST_F(UiTest, HundredsOfBuildsLeaveHandlesAndMemoryFlat) {
+    constexpr int WarmUpBuilds = 20;
+    constexpr int Builds = 300;
+    constexpr DWORD HandleSlack = 4;               // a leak of one handle a build would be 300
+    constexpr SIZE_T MemorySlack = 512 * 1024;     // a leak of 2 KB a build would be 600 KB
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    const HWND build = torlek.Control(Command1);
+    auto buildOnce = [&] {
+        SendMessageW(build, BM_CLICK, 0, 0);  // returns once the build has run
+        test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs);
+    };
+    for (int i = 0; i < WarmUpBuilds; ++i) buildOnce();
+    const Usage before = UsageOf(torlek.Process());
+    for (int i = 0; i < Builds; ++i) buildOnce();
+    const Usage after = UsageOf(torlek.Process());
+
+    EXPECT_GT(before.handles, 0u) << "the handle count cannot be read";
+    EXPECT_LE(after.handles, before.handles + HandleSlack);
+    EXPECT_GT(before.privateBytes, 0u) << "the memory use cannot be read";
+    EXPECT_LE(after.privateBytes, before.privateBytes + MemorySlack);
+    EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
+    EXPECT_TRUE(FindTopLevel(GetProcessId(torlek.Process()), L"#32770", L"TORLEK") == nullptr)
+        << "a build failed on the way";
+}
+
+}  // namespace
+}  // namespace torlek
