@@ -1,0 +1,34 @@
+#!/bin/bash
+# Start-up, memory and build time of TORLEK.exe under Wine, against an empty
+# window and Form1's controls with no logic (the floor), alternating, several
+# rounds, medians. Uses a Wine prefix of its own (build/bench/wineprefix) and
+# stops what it started.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+source scripts/wine_prefix.sh
+rounds=${1:-15}
+builds=${2:-10}
+
+scripts/setup.sh
+cmake -S . -B build/bench -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench -j"$(nproc)" --target TORLEK standin_solver bench_empty_window bench_floor_window startup_probe
+
+export WINEPREFIX=$root/build/bench/wineprefix
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+export LC_ALL=zh_CN.UTF-8
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+start_xvfb
+prepare_prefix "$WINEPREFIX" build/bench/scratch-d
+install_standin "$WINEPREFIX" build/bench/standin/ansys120.exe
+wineserver -p
+
+# The last program is the floor the first is compared with.
+wine build/bench/bench/startup_probe.exe "$rounds" "$builds" \
+  build/bench/ui/TORLEK.exe build/bench/bench/bench_empty_window.exe build/bench/bench/bench_floor_window.exe
