@@ -24,10 +24,11 @@ cleanup() {
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
+wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
 start_xvfb
 prepare_prefix "$WINEPREFIX" build/bench/scratch-d
 install_standin "$WINEPREFIX" build/bench/standin/ansys120.exe
-wineserver -p
+start_wineserver
 
 # The last program is the floor the first is compared with.
 wine build/bench/bench/startup_probe.exe "$rounds" "$builds" \

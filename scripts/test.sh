@@ -35,10 +35,10 @@ cleanup() {
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
+wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
 start_xvfb
 rm -rf "$scratch_d"
 prepare_prefix "$WINEPREFIX" "$scratch_d"
 install_standin "$WINEPREFIX" build/win/standin/ansys120.exe
-# One wineserver for the whole run, rather than one started for every test.
-wineserver -p
+start_wineserver
 ctest --test-dir build/win --output-on-failure

@@ -52,3 +52,12 @@ start_xvfb() {
   rm -f "$fifo"
   export DISPLAY=":$number"
 }
+
+# start_wineserver: one wineserver for the whole run, rather than one started
+# (and stopped) for every program. Wine's own background programs (services,
+# the desktop) start with it, with no output of ours inherited: a test runner
+# that reads a program's output would otherwise wait for them to end.
+start_wineserver() {
+  wineserver -p
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+}
