@@ -1,10 +1,9 @@
-// Benchmark baseline: an empty top-level window of Form1's size and caption,
+// Benchmark baseline: an empty top-level window of Form1's class, size and caption,
 // built like TORLEK.exe, with nothing in it.
 
 #include <windows.h>
 
 #include "form_controls.h"
-#include "form_layout.h"
 
 namespace {
 
@@ -19,18 +18,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    WNDCLASSEXW cls = {};
-    cls.cbSize = sizeof cls;
-    cls.lpfnWndProc = WindowProc;
-    cls.hInstance = instance;
-    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    cls.lpszClassName = L"TORLEK.Bench.Empty";
-    RegisterClassExW(&cls);
-    const HWND window = CreateWindowExW(0, cls.lpszClassName, torlek::FormCaption, WS_OVERLAPPEDWINDOW,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                        nullptr, nullptr, instance, nullptr);
-    torlek::SizeFormToClientArea(window, GetDpiForWindow(window));
+    const HWND window = torlek::CreateFormWindow(instance, L"TORLEK.Bench.Empty", WindowProc);
+    if (!window) return 1;
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     MSG message;

@@ -7,8 +7,6 @@
 #include <commctrl.h>
 
 #include "form_controls.h"
-#include "form_layout.h"
-#include "resource.h"
 
 namespace {
 
@@ -32,22 +30,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    WNDCLASSEXW cls = {};
-    cls.cbSize = sizeof cls;
-    cls.lpfnWndProc = WindowProc;
-    cls.hInstance = instance;
-    cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TORLEK));
-    cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TORLEK), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
-    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    cls.lpszClassName = L"TORLEK.Bench.Floor";
-    RegisterClassExW(&cls);
-    const HWND window = CreateWindowExW(0, cls.lpszClassName, torlek::FormCaption, WS_OVERLAPPEDWINDOW,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                        nullptr, nullptr, instance, nullptr);
-    torlek::SizeFormToClientArea(window, GetDpiForWindow(window));
+    const HWND window = torlek::CreateFormWindow(instance, L"TORLEK.Bench.Floor", WindowProc);
+    if (!window) return 1;
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     MSG message;

@@ -15,15 +15,8 @@ cmake -S . -B build/bench -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cm
       -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench -j"$(nproc)" --target TORLEK standin_solver bench_empty_window bench_floor_window startup_probe
 
-export WINEPREFIX=$root/build/bench/wineprefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-export LC_ALL=zh_CN.UTF-8
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+use_wine_prefix "$root/build/bench/wineprefix"
+trap stop_wine_and_xvfb EXIT
 wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
 start_xvfb
 prepare_prefix "$WINEPREFIX" build/bench/scratch-d

@@ -17,9 +17,9 @@
 #include <tlhelp32.h>
 #include <vector>
 
-namespace {
+#include "form_layout.h"
 
-constexpr int BuildButtonId = 101;  // Command1
+namespace {
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     static LARGE_INTEGER frequency = [] {
@@ -41,7 +41,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
     GetWindowThreadProcessId(window, &owner);
     wchar_t caption[16] = L"";
     if (owner == search->processId && IsWindowVisible(window) && GetWindowTextW(window, caption, 16) &&
-        wcscmp(caption, L"TORLEK") == 0) {
+        wcscmp(caption, torlek::FormCaption) == 0) {
         search->found = window;
         return FALSE;
     }
@@ -100,7 +100,7 @@ bool Measure(const std::wstring& program, int builds, Sample& sample) {
     sample.peakWorkingSetMiB = static_cast<double>(memory.PeakWorkingSetSize) / (1024.0 * 1024.0);
     sample.peakPrivateMiB = static_cast<double>(memory.PeakPagefileUsage) / (1024.0 * 1024.0);
 
-    const HWND button = window ? GetDlgItem(window, BuildButtonId) : nullptr;
+    const HWND button = window ? GetDlgItem(window, torlek::Command1Id) : nullptr;
     for (int i = 0; i < builds && button; ++i) {
         LARGE_INTEGER click, done;
         QueryPerformanceCounter(&click);

@@ -14,10 +14,7 @@ cmake -S . -B build/app -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmak
       -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/app -j"$(nproc)" --target TORLEK standin_solver
 
-export WINEPREFIX=$HOME/.local/share/torlek/wineprefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-export LC_ALL=zh_CN.UTF-8
+use_wine_prefix "$HOME/.local/share/torlek/wineprefix"
 d_drive=$HOME/TORLEK-D
 work_folder="$d_drive/ANSYS 12.0 WORK"
 

@@ -23,18 +23,11 @@ cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64-posix.cmak
 cmake --build build/win -j"$jobs"
 
 echo "== Windows tests under Wine"
-export WINEPREFIX=$root/build/win/wineprefix
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEDEBUG=-all
-export LC_ALL=zh_CN.UTF-8
+use_wine_prefix "$root/build/win/wineprefix"
 export TORLEK_TEST_SCRATCH_DRIVE=1
 scratch_d=$root/build/win/scratch-d
 
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+trap stop_wine_and_xvfb EXIT
 wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
 start_xvfb
 rm -rf "$scratch_d"

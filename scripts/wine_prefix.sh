@@ -3,6 +3,15 @@
 # D: drive pointed at a folder of ours and the stand-in solver at the solver's
 # path. Source it; it defines functions only.
 
+# use_wine_prefix PREFIX: Wine from here on runs in PREFIX, quietly, with
+# neither Mono nor Gecko asked for, in Chinese (PRC): code page 936.
+use_wine_prefix() {
+  export WINEPREFIX=$1
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEDEBUG=-all
+  export LC_ALL=zh_CN.UTF-8
+}
+
 solver_path_in_prefix() {
   echo "$1/drive_c/Program Files/ANSYS Inc/v120/ansys/bin/intel/ansys120.exe"
 }
@@ -60,4 +69,11 @@ start_xvfb() {
 start_wineserver() {
   wineserver -p
   wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+# stop_wine_and_xvfb: ends every Wine program of the prefix and the virtual
+# display start_xvfb started, if it did. For `trap ... EXIT`.
+stop_wine_and_xvfb() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
 }

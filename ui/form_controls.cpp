@@ -1,6 +1,7 @@
 #include "form_controls.h"
 
 #include "form_layout.h"
+#include "resource.h"
 
 namespace torlek {
 
@@ -35,7 +36,39 @@ UniqueFont MessageFont(UINT dpi) {
     return UniqueFont(CreateFontIndirectW(&metrics.lfMessageFont));
 }
 
+// Sizes the window so that its client area is 6000 by 3855 twips at `dpi`,
+// leaving it where it is.
+void SizeFormToClientArea(HWND form, UINT dpi) {
+    RECT frame = {0, 0, TwipsToPixels(FormClientWidthTwips, dpi),
+                  TwipsToPixels(FormClientHeightTwips, dpi)};
+    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), dpi);
+    SetWindowPos(form, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 }  // namespace
+
+HWND CreateFormWindow(HINSTANCE instance, const wchar_t* className, WNDPROC procedure) {
+    WNDCLASSEXW cls = {};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = procedure;
+    cls.hInstance = instance;
+    cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TORLEK));
+    cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TORLEK), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    cls.lpszClassName = className;
+    if (!RegisterClassExW(&cls)) return nullptr;
+
+    const HWND window = CreateWindowExW(0, className, FormCaption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                        instance, nullptr);
+    if (window) SizeFormToClientArea(window, GetDpiForWindow(window));
+    return window;
+}
 
 int TwipsToPixels(int twips, UINT dpi) {
     return MulDiv(twips, static_cast<int>(dpi), TwipsPerInch);
@@ -65,13 +98,5 @@ UniqueFont LayOutFormControls(HWND form, UINT dpi) {
     return font;
 }
 
-void SizeFormToClientArea(HWND form, UINT dpi) {
-    RECT frame = {0, 0, TwipsToPixels(FormClientWidthTwips, dpi),
-                  TwipsToPixels(FormClientHeightTwips, dpi)};
-    AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), dpi);
-    SetWindowPos(form, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 }  // namespace torlek

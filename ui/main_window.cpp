@@ -4,7 +4,6 @@
 
 #include "form_layout.h"
 #include "input_script.h"
-#include "resource.h"
 #include "solver_launch.h"
 #include "torlek_error.h"
 
@@ -13,7 +12,6 @@ namespace torlek {
 namespace {
 
 constexpr const wchar_t* WindowClassName = L"TORLEK.Form1";
-constexpr DWORD FormStyle = WS_OVERLAPPEDWINDOW;
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -24,24 +22,7 @@ std::wstring WindowText(HWND window) {
 }  // namespace
 
 HWND MainWindow::Create(HINSTANCE instance) {
-    WNDCLASSEXW cls = {};
-    cls.cbSize = sizeof cls;
-    cls.lpfnWndProc = WindowProc;
-    cls.hInstance = instance;
-    cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TORLEK));
-    cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TORLEK), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
-    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    cls.lpszClassName = WindowClassName;
-    if (!RegisterClassExW(&cls)) return nullptr;
-
-    const HWND window = CreateWindowExW(0, WindowClassName, FormCaption, FormStyle, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                        instance, nullptr);
-    if (window) SizeFormToClientArea(window, GetDpiForWindow(window));
-    return window;
+    return CreateFormWindow(instance, WindowClassName, WindowProc);
 }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "form_layout.h"
 #include "input_script.h"
 #include "scratch_drive.h"
 #include "torlek_error.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr DWORD StartTimeoutMs = 30000;
 constexpr DWORD UiTimeoutMs = 30000;
 
-// The control identifiers the program gives its controls.
-constexpr int Command1 = 101;
-constexpr int Command2 = 102;
-constexpr int Label(int n) { return 200 + n; }
-constexpr int Text(int n) { return 300 + n; }
 
 // WM_GETTEXT rather than GetWindowText, which does not ask another
 // process's controls for their text.
@@ -180,7 +176,7 @@ private:
 // Every box's text, in window order.
 std::vector<std::wstring> BoxTexts(const TorlekProcess& torlek) {
     std::vector<std::wstring> texts;
-    for (int n = 1; n <= 9; ++n) texts.push_back(TextOf(torlek.Control(Text(n))));
+    for (int n = 1; n <= 9; ++n) texts.push_back(TextOf(torlek.Control(TextId(n))));
     return texts;
 }
 
@@ -230,26 +226,26 @@ TEST_F(UiTest, Form1ShowsTheTableAtNinetySixDpi) {
         int left, top, width, height;
     };
     const Expected controls[] = {
-        {Command1, L"Button", L"建模", 97, 193, 53, 27},
-        {Command2, L"Button", L"退出", 255, 193, 53, 27},
-        {Label(1), L"Static", L"中心点x坐标：", 47, 20, 96, 20},
-        {Label(2), L"Static", L"中心点y坐标：", 47, 53, 81, 23},
-        {Label(3), L"Static", L"矩形的宽：", 47, 87, 81, 21},
-        {Label(4), L"Static", L"矩形的高：", 47, 121, 81, 24},
-        {Label(5), L"Static", L"单元类型号：", 47, 153, 81, 16},
-        {Label(6), L"Static", L"网格宽度：", 216, 20, 81, 18},
-        {Label(7), L"Static", L"弹模(GPa)：", 216, 53, 113, 33},
-        {Label(8), L"Static", L"泊松比：", 216, 87, 81, 33},
-        {Label(9), L"Static", L"拉力(MPa)：", 216, 123, 81, 33},
-        {Text(1), L"Edit", L"0", 133, 20, 53, 20},
-        {Text(2), L"Edit", L"0", 133, 53, 53, 20},
-        {Text(3), L"Edit", L"1", 133, 87, 53, 20},
-        {Text(4), L"Edit", L"1", 133, 120, 53, 20},
-        {Text(5), L"Edit", L"182", 133, 153, 53, 20},
-        {Text(6), L"Edit", L"0.1", 302, 20, 53, 20},
-        {Text(7), L"Edit", L"210", 302, 53, 53, 20},
-        {Text(8), L"Edit", L"0.3", 302, 87, 53, 20},
-        {Text(9), L"Edit", L"10", 302, 123, 53, 20},
+        {Command1Id, L"Button", L"建模", 97, 193, 53, 27},
+        {Command2Id, L"Button", L"退出", 255, 193, 53, 27},
+        {LabelId(1), L"Static", L"中心点x坐标：", 47, 20, 96, 20},
+        {LabelId(2), L"Static", L"中心点y坐标：", 47, 53, 81, 23},
+        {LabelId(3), L"Static", L"矩形的宽：", 47, 87, 81, 21},
+        {LabelId(4), L"Static", L"矩形的高：", 47, 121, 81, 24},
+        {LabelId(5), L"Static", L"单元类型号：", 47, 153, 81, 16},
+        {LabelId(6), L"Static", L"网格宽度：", 216, 20, 81, 18},
+        {LabelId(7), L"Static", L"弹模(GPa)：", 216, 53, 113, 33},
+        {LabelId(8), L"Static", L"泊松比：", 216, 87, 81, 33},
+        {LabelId(9), L"Static", L"拉力(MPa)：", 216, 123, 81, 33},
+        {TextId(1), L"Edit", L"0", 133, 20, 53, 20},
+        {TextId(2), L"Edit", L"0", 133, 53, 53, 20},
+        {TextId(3), L"Edit", L"1", 133, 87, 53, 20},
+        {TextId(4), L"Edit", L"1", 133, 120, 53, 20},
+        {TextId(5), L"Edit", L"182", 133, 153, 53, 20},
+        {TextId(6), L"Edit", L"0.1", 302, 20, 53, 20},
+        {TextId(7), L"Edit", L"210", 302, 53, 53, 20},
+        {TextId(8), L"Edit", L"0.3", 302, 87, 53, 20},
+        {TextId(9), L"Edit", L"10", 302, 123, 53, 20},
     };
     for (const Expected& expected : controls) {
         SCOPED_TRACE(ToUtf8(expected.text));
@@ -278,7 +274,7 @@ TEST_F(UiTest, Form1ShowsTheTableAtNinetySixDpi) {
     }
 
     // No length limit: far more than an edit control's default 32767 characters can be typed in.
-    const HWND box = torlek.Control(Text(1));
+    const HWND box = torlek.Control(TextId(1));
     const std::wstring longText(70000, L'7');
     SendMessageW(box, EM_SETSEL, 0, -1);
     SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(longText.c_str()));
@@ -326,9 +322,9 @@ TEST_F(UiTest, At150PercentTheLayoutScalesFromTwips) {
         int left, top, width, height;
     };
     const Expected controls[] = {
-        {Command1, 146, 290, 80, 40},
-        {Label(7), 324, 80, 170, 50},
-        {Text(9), 453, 185, 80, 30},
+        {Command1Id, 146, 290, 80, 40},
+        {LabelId(7), 324, 80, 170, 50},
+        {TextId(9), 453, 185, 80, 30},
     };
     for (const Expected& expected : controls) {
         SCOPED_TRACE(expected.id);
@@ -346,18 +342,18 @@ TEST_F(UiTest, TabAndShiftTabWalkTheButtonsThenTheBoxes) {
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
     torlek.BringToFront();
-    EXPECT_EQ(torlek.FocusedControl(), torlek.Control(Command1)) << "Command1 has the focus at start";
+    EXPECT_EQ(torlek.FocusedControl(), torlek.Control(Command1Id)) << "Command1 has the focus at start";
 
-    std::vector<int> order = {Command2};
-    for (int n = 1; n <= 9; ++n) order.push_back(Text(n));
-    order.push_back(Command1);
+    std::vector<int> order = {Command2Id};
+    for (int n = 1; n <= 9; ++n) order.push_back(TextId(n));
+    order.push_back(Command1Id);
     for (const int id : order) {
         SendKey(VK_TAB);
         EXPECT_TRUE(WaitUntil([&] { return torlek.FocusedControl() == torlek.Control(id); }))
             << "Tab did not reach control " << id;
     }
     SendKey(VK_TAB, true);
-    EXPECT_TRUE(WaitUntil([&] { return torlek.FocusedControl() == torlek.Control(Text(9)); }))
+    EXPECT_TRUE(WaitUntil([&] { return torlek.FocusedControl() == torlek.Control(TextId(9)); }))
         << "Shift+Tab from Command1 goes back to Text9";
 }
 
@@ -365,7 +361,7 @@ TEST_F(UiTest, BuildOnTheDefaultsWritesTheScriptAndStartsTheSolverAndChangesNoth
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
     torlek.BringToFront();
-    ClickAt(torlek.Control(Command1));
+    ClickAt(torlek.Control(Command1Id));
 
     const std::string listing = WaitForListing();
     test::ExpectStartedAsTheSolver(listing);
@@ -379,9 +375,9 @@ TEST_F(UiTest, LettersInTheModulusAreReportedAndTheEarlierScriptIsKept) {
     test::WriteBytes(ScriptPath, earlier);
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
-    SetTextOf(torlek.Control(Text(7)), L"abc");
+    SetTextOf(torlek.Control(TextId(7)), L"abc");
     torlek.BringToFront();
-    ClickAt(torlek.Control(Command1));
+    ClickAt(torlek.Control(Command1Id));
 
     const HWND box = torlek.WaitForMessageBox();
     ASSERT_NE(box, nullptr) << "no message box";
@@ -393,12 +389,12 @@ TEST_F(UiTest, LettersInTheModulusAreReportedAndTheEarlierScriptIsKept) {
 
     SendKey(VK_RETURN);  // dismisses the box
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
-    EXPECT_EQ(TextOf(torlek.Control(Text(7))), L"abc") << "the texts stay as typed";
+    EXPECT_EQ(TextOf(torlek.Control(TextId(7))), L"abc") << "the texts stay as typed";
     EXPECT_FALSE(test::Exists(test::ListingPath()));
 
-    SetTextOf(torlek.Control(Text(7)), L"210");
+    SetTextOf(torlek.Control(TextId(7)), L"210");
     torlek.BringToFront();
-    ClickAt(torlek.Control(Command1));
+    ClickAt(torlek.Control(Command1Id));
     test::ExpectStartedAsTheSolver(WaitForListing());
     EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
 }
@@ -408,7 +404,7 @@ TEST_F(UiTest, AMissingWorkFolderIsReportedAndNothingIsWritten) {
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
     torlek.BringToFront();
-    ClickAt(torlek.Control(Command1));
+    ClickAt(torlek.Control(Command1Id));
 
     const HWND box = torlek.WaitForMessageBox();
     ASSERT_NE(box, nullptr) << "no message box";
@@ -426,10 +422,10 @@ TEST_F(UiTest, ExitAndTheCloseBoxEndTheProgramAtOnceAndTheSolverRunsOn) {
     {
         TorlekProcess torlek;
         ASSERT_NE(torlek.Form(), nullptr);
-        SendMessageW(torlek.Control(Command1), BM_CLICK, 0, 0);  // returns once the build has run
+        SendMessageW(torlek.Control(Command1Id), BM_CLICK, 0, 0);  // returns once the build has run
         ASSERT_EQ(StartedSolvers().size(), 1u);
         torlek.BringToFront();
-        ClickAt(torlek.Control(Command2));
+        ClickAt(torlek.Control(Command2Id));
         DWORD exitCode = 1;
         ASSERT_TRUE(torlek.WaitForExit(exitCode)) << "Command2 did not end the program";
         EXPECT_EQ(exitCode, 0u);
@@ -471,7 +467,7 @@ TEST_F(UiTest, HundredsOfBuildsLeaveHandlesAndMemoryFlat) {
     constexpr SIZE_T MemorySlack = 512 * 1024;     // a leak of 2 KB a build would be 600 KB
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
-    const HWND build = torlek.Control(Command1);
+    const HWND build = torlek.Control(Command1Id);
     auto buildOnce = [&] {
         SendMessageW(build, BM_CLICK, 0, 0);  // returns once the build has run
         test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs);
