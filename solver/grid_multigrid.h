@@ -1,0 +1,41 @@
+#pragma once
+// Conjugate gradients preconditioned by a geometric multigrid V-cycle, for a
+// mapped four-node mesh of equal rectangles: the structured grid that a
+// mapped mesh of one rectangle is. Matrix-free on the fine grid, so memory
+// grows with the nodes only.
+
+#include <cstdint>
+#include <vector>
+
+#include "plane_stress.h"
+
+namespace torlek::solver {
+
+// nx x ny elements of dx x dy; node (i, j) = j * (nx + 1) + i; degrees of
+// freedom 2n (x) and 2n+1 (y).
+struct UniformGrid {
+    std::int64_t nx = 0;
+    std::int64_t ny = 0;
+    double dx = 0;
+    double dy = 0;
+};
+
+struct GridSolveResult {
+    std::vector<double> displacements;
+    int iterations = 0;
+    int levels = 0;
+    double relativeResidual = 0;  // |f - K u| / |f| at the end
+};
+
+// Solves K u = f with the flagged degrees of freedom held at zero. Stops when
+// the preconditioned residual has fallen by `tolerance` (relative); throws
+// std::runtime_error if it has not after a few hundred iterations.
+GridSolveResult SolveGridMultigrid(const UniformGrid& grid, const Material& material,
+                                   const std::vector<unsigned char>& fixed,
+                                   const std::vector<double>& forces, double tolerance = 1e-12);
+
+// Bytes SolveGridMultigrid needs for a grid of this size, for refusing a
+// model before anything is allocated.
+double GridMultigridBytes(const UniformGrid& grid);
+
+}  // namespace torlek::solver

@@ -1,0 +1,71 @@
+#pragma once
+// Plane-stress quadrilateral elements of unit thickness: the four-node
+// bilinear element (2x2 Gauss points) and the eight-node serendipity element
+// (3x3 Gauss points). Corner nodes run counter-clockwise; the eight-node
+// element's mid-side nodes follow, the first between corners 1 and 2.
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace torlek::solver {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+// Linear elastic, isotropic; Young's modulus in Pa.
+struct Material {
+    double youngsModulus = 0;
+    double poissonRatio = 0;
+};
+
+enum class ElementShape { Quad4, Quad8 };
+
+constexpr int MaxElementNodes = 8;
+constexpr int MaxElementDofs = 2 * MaxElementNodes;
+
+int NodesPerElement(ElementShape shape);
+int GaussPointsPerDirection(ElementShape shape);
+
+// Nodes and elements. Degrees of freedom are numbered 2n (x) and 2n+1 (y) for
+// node n.
+struct Mesh {
+    ElementShape shape = ElementShape::Quad4;
+    std::vector<Point> nodes;
+    std::vector<int> connectivity;  // NodesPerElement(shape) node numbers per element
+
+    std::size_t ElementCount() const { return connectivity.size() / NodesPerElement(shape); }
+    const int* ElementNodes(std::size_t element) const {
+        return connectivity.data() + element * NodesPerElement(shape);
+    }
+};
+
+struct Stress {
+    double sx = 0;
+    double sy = 0;
+    double sxy = 0;
+    double VonMises() const;
+};
+
+// Row-major, (2 * nodes) squared entries in use.
+using ElementMatrix = std::array<double, MaxElementDofs * MaxElementDofs>;
+
+// The element's coordinates, gathered from the mesh in element node order.
+using ElementPoints = std::array<Point, MaxElementNodes>;
+ElementPoints GatherPoints(const Mesh& mesh, std::size_t element);
+
+// Throws std::runtime_error when the element is inverted or degenerate (a
+// non-positive Jacobian at an integration point).
+ElementMatrix ElementStiffness(ElementShape shape, const ElementPoints& points, const Material& material);
+
+// The stress at natural coordinates (xi, eta) in [-1, 1]^2 for the element's
+// displacements (2 per node, element node order).
+Stress StressAt(ElementShape shape, const ElementPoints& points, const Material& material,
+                const double* displacements, double xi, double eta);
+
+// Natural coordinates of the element's nodes.
+Point NodeNaturalCoordinates(ElementShape shape, int node);
+
+}  // namespace torlek::solver

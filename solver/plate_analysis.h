@@ -1,0 +1,82 @@
+#pragma once
+// The plate the script describes, meshed, solved and summarised: what the
+// listing reports and the result files show.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "grid_multigrid.h"
+#include "plate_mesh.h"
+#include "plate_script.h"
+#include "static_solve.h"
+
+namespace torlek::solver {
+
+enum class MethodChoice { Automatic, Direct, Multigrid };
+
+// Four-node meshes with more elements than this are solved by multigrid
+// conjugate gradients; smaller ones, and every eight-node mesh, directly.
+constexpr double DirectElementLimit = 10000;
+constexpr double MultigridTolerance = 1e-12;
+// The sum of the reactions must balance the applied load to this (relative).
+constexpr double EquilibriumTolerance = 1e-9;
+// A model whose estimated memory exceeds this is refused before meshing.
+constexpr double MemoryBudgetBytes = 2.0 * 1024 * 1024 * 1024;
+
+struct ModelSize {
+    Divisions divisions;
+    double elements = 0;
+    double nodes = 0;
+    SolveMethod method = SolveMethod::Direct;
+    double bytes = 0;  // estimated peak for meshing, solving and reporting
+};
+
+ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice);
+// Throws std::runtime_error naming the element count and the budget.
+void CheckMemoryBudget(const ModelSize& size);
+
+struct Location {
+    int node = -1;
+    Point at;
+};
+
+struct RangeSummary {
+    double least = 0;
+    double mean = 0;  // mean along the edge's length
+    double largest = 0;
+};
+
+struct LoadedEdge {
+    int line = 0;  // 1 to 4
+    double pressure = 0;
+    RangeSummary normalDisplacement;  // along the outward normal
+    double meanSY = 0;
+    double meanVonMises = 0;
+};
+
+struct PlateResults {
+    const ElementKind* element = nullptr;
+    Material material;
+    PlateMesh plate;
+    StaticSolution solution;
+    StressField stresses;
+    double solveSeconds = 0;  // assembly and solution
+
+    double largestDisplacement = 0;
+    Location largestDisplacementAt;
+    std::vector<LoadedEdge> loadedEdges;
+    std::array<double, 2> appliedLoad{};  // sum of the applied forces, N
+    std::array<double, 2> reactionSum{};  // sum of the reactions, N
+    double equilibriumError = 0;          // |applied + reactions| / |applied|
+    double largestSY = 0;
+    Location largestSYAt;
+    double largestVonMises = 0;
+    Location largestVonMisesAt;
+};
+
+// Meshes, solves and summarises the model; throws std::runtime_error if the
+// reactions do not balance the load.
+PlateResults AnalysePlate(const PlateModel& model, MethodChoice choice);
+
+}  // namespace torlek::solver

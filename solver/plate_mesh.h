@@ -1,0 +1,57 @@
+#pragma once
+// The rectangle of blc5 and its mapped mesh: keypoints counter-clockwise from
+// the bottom-left corner, so line 1 is the bottom edge, 2 the right, 3 the top
+// and 4 the left.
+
+#include <cstdint>
+#include <vector>
+
+#include "plane_stress.h"
+
+namespace torlek::solver {
+
+struct Rectangle {
+    double centerX = 0;
+    double centerY = 0;
+    double width = 0;
+    double height = 0;
+    double Left() const { return centerX - width / 2; }
+    double Bottom() const { return centerY - height / 2; }
+};
+
+constexpr int RectangleLineCount = 4;
+
+// Parts along the bottom/top lines (x) and the right/left lines (y).
+struct Divisions {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    double Elements() const { return static_cast<double>(x) * static_cast<double>(y); }
+};
+
+// ceil(length / size), at least 1, with a relative tolerance so that a
+// length that is a whole number of sizes (1 / 0.1) is not rounded up. Works
+// in floating point so that a tiny size gives a huge count, not an overflow
+// (clamped to INT64_MAX / 4).
+std::int64_t LineDivisions(double length, double elementSize);
+Divisions DivisionsFor(const Rectangle& rectangle, double elementSize);
+
+// A mapped mesh of equal rectangles. Four-node: nodes row by row from the
+// bottom-left, node (i, j) = j * (divisions.x + 1) + i. Eight-node: the same
+// for the lattice of (2 nx + 1) x (2 ny + 1) points with element centres left
+// out, row by row. Elements row by row too: element (i, j) = j * nx + i.
+struct PlateMesh {
+    Rectangle rectangle;
+    Divisions divisions;
+    Mesh mesh;
+    // Nodes on each line in order along the line's direction of travel
+    // (counter-clockwise round the rectangle); index 0 is line 1.
+    std::vector<int> lineNodes[RectangleLineCount];
+};
+
+PlateMesh MapMesh(const Rectangle& rectangle, Divisions divisions, ElementShape shape);
+
+// Nodes a mapped mesh of this size has, before building it (in floating
+// point: a refused model may have more than any integer holds).
+double MappedNodeCount(Divisions divisions, ElementShape shape);
+
+}  // namespace torlek::solver

@@ -1,0 +1,176 @@
+#include "solver_run.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "result_files.h"
+
+namespace torlek::solver {
+namespace {
+
+const char* const LineNames[RectangleLineCount] = {"1 (bottom)", "2 (right)", "3 (top)", "4 (left)"};
+
+// printf into the listing: numbers always with '.', whatever the locale.
+void Print(std::ostream& out, const char* format, ...) {
+    va_list arguments, copy;
+    va_start(arguments, format);
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    out << text.data() << '\n';
+}
+
+void PrintLocation(std::ostream& out, const char* what, double value, const char* unit, const Location& where) {
+    Print(out, "  %-22s %.6e %s at node %d (x = %.6g, y = %.6g)", what, value, unit, where.node + 1, where.at.x,
+          where.at.y);
+}
+
+void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& results) {
+    const Rectangle& r = results.plate.rectangle;
+    const Divisions& d = results.plate.divisions;
+    out << "\nMODEL\n";
+    Print(out, "  Element type 1:        %d (%s), %s", results.element->number, results.element->name,
+          results.element->formulation);
+    Print(out, "  Material 1:            EX = %.6e Pa, NUXY = %.6g", results.material.youngsModulus,
+          results.material.poissonRatio);
+    Print(out, "  Area 1:                rectangle, centre (%.6g, %.6g), width %.6g, height %.6g", r.centerX,
+          r.centerY, r.width, r.height);
+    if (model.elementSize)
+        Print(out, "  Divisions:             %lld on lines 1 and 3, %lld on lines 2 and 4 (element size %.6g)",
+              static_cast<long long>(d.x), static_cast<long long>(d.y), *model.elementSize);
+    else
+        Print(out, "  Divisions:             %lld on lines 1 and 3, %lld on lines 2 and 4 (default, no size given)",
+              static_cast<long long>(d.x), static_cast<long long>(d.y));
+    Print(out, "  Mesh:                  mapped, %zu nodes, %zu elements", results.plate.mesh.nodes.size(),
+          results.plate.mesh.ElementCount());
+    for (int line = 0; line < RectangleLineCount; ++line) {
+        const LineRestraint& restraint = model.restraints[line];
+        if (restraint.ux || restraint.uy)
+            Print(out, "  Restraint:             line %s, %s held at zero", LineNames[line],
+                  restraint.ux && restraint.uy ? "UX and UY" : restraint.ux ? "UX" : "UY");
+    }
+    for (const LoadedEdge& edge : results.loadedEdges)
+        Print(out, "  Load:                  line %s, pressure %.6e Pa%s", LineNames[edge.line - 1], edge.pressure,
+              edge.pressure < 0 ? " (a pull)" : "");
+}
+
+void PrintResults(std::ostream& out, const PlateResults& results) {
+    out << "\nSOLUTION\n";
+    Print(out, "  Method:                %s", results.solution.methodText.c_str());
+    if (results.solution.method == SolveMethod::Multigrid)
+        Print(out, "  Iterations:            %d", results.solution.iterations);
+    Print(out, "  Solve time:            %.3f s (assembly and solution)", results.solveSeconds);
+
+    out << "\nDISPLACEMENTS (m)\n";
+    PrintLocation(out, "Largest displacement:", results.largestDisplacement, "m", results.largestDisplacementAt);
+    for (const LoadedEdge& edge : results.loadedEdges) {
+        Print(out, "  Loaded line %s, displacement along its outward normal:", LineNames[edge.line - 1]);
+        Print(out, "    least %.6e m, mean %.6e m, largest %.6e m", edge.normalDisplacement.least,
+              edge.normalDisplacement.mean, edge.normalDisplacement.largest);
+    }
+
+    out << "\nREACTIONS (N)\n";
+    Print(out, "  Sum of reactions:      FX = %.9e, FY = %.9e", results.reactionSum[0], results.reactionSum[1]);
+    Print(out, "  Applied load:          FX = %.9e, FY = %.9e", results.appliedLoad[0], results.appliedLoad[1]);
+    Print(out, "  Balance:               relative difference %.2e (limit %.0e): balanced", results.equilibriumError,
+          EquilibriumTolerance);
+
+    out << "\nSTRESSES (Pa, nodal means over the elements at each node)\n";
+    for (const LoadedEdge& edge : results.loadedEdges)
+        Print(out, "  Loaded line %s:      mean SY = %.6e, mean SEQV = %.6e", LineNames[edge.line - 1], edge.meanSY,
+              edge.meanVonMises);
+    PrintLocation(out, "Largest SY:", results.largestSY, "Pa", results.largestSYAt);
+    PrintLocation(out, "Largest SEQV:", results.largestVonMises, "Pa", results.largestVonMisesAt);
+}
+
+std::string SvgTitle(const PlateResults& results) {
+    std::ostringstream title;
+    title << results.element->name << ", " << results.plate.divisions.x << " x " << results.plate.divisions.y
+          << " elements";
+    return title.str();
+}
+
+ResultSet ResultsOf(const PlateResults& results) {
+    return {&results.plate.mesh, &results.solution.displacements, &results.stresses, results.plate.divisions.x,
+            results.plate.divisions.y};
+}
+
+}  // namespace
+
+RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBeside& openBeside,
+                    const RunOptions& options) {
+    const auto runStart = std::chrono::steady_clock::now();
+    const std::vector<ScriptCommand> commands = SplitScript(script);
+    int lastLine = 0;
+    for (const ScriptCommand& command : commands) {
+        Print(listing, "%5d  %s", command.line, command.text.c_str());
+        lastLine = command.line;
+    }
+    Print(listing, "End of input: %d lines.", lastLine);
+    listing << "\nRUN\n";
+
+    PlateModel model;
+    std::unique_ptr<PlateResults> results;
+    const ScriptCommand* current = nullptr;
+    ScriptActions actions;
+    actions.note = [&](const std::string& note) { Print(listing, "  line %d: %s", current->line, note.c_str()); };
+    actions.mesh = [&](const PlateModel& meshed) { CheckMemoryBudget(EstimateModelSize(meshed, options.method)); };
+    actions.solve = [&](const PlateModel& solved) {
+        results = std::make_unique<PlateResults>(AnalysePlate(solved, options.method));
+        Print(listing, "  line %d: solved (%s)", current->line, results->solution.methodText.c_str());
+        const std::unique_ptr<std::ostream> svg = openBeside(ResultSvgName);
+        WriteSvg(*svg, ResultsOf(*results), SvgTitle(*results).c_str());
+        if (!svg->flush()) throw std::runtime_error(std::string("cannot write ") + ResultSvgName);
+        Print(listing, "  line %d: wrote %s (deformed mesh coloured by von Mises stress)", current->line,
+              ResultSvgName);
+    };
+    actions.save = [&](const PlateModel& saved) {
+        if (!saved.meshed) {
+            Print(listing, "  line %d: nothing to save: the model has no mesh", current->line);
+            return;
+        }
+        const std::unique_ptr<std::ostream> vtu = openBeside(ResultVtuName);
+        if (results) {
+            WriteVtu(*vtu, ResultsOf(*results));
+        } else {
+            const PlateMesh plate = MapMesh(*saved.rectangle, saved.MeshDivisions(), saved.element->shape);
+            WriteVtu(*vtu, ResultSet{&plate.mesh, nullptr, nullptr, plate.divisions.x, plate.divisions.y});
+        }
+        if (!vtu->flush()) throw std::runtime_error(std::string("cannot write ") + ResultVtuName);
+        Print(listing, "  line %d: wrote %s (%s)", current->line, ResultVtuName,
+              results ? "mesh, displacements and stresses" : "mesh only, not solved");
+    };
+
+    try {
+        for (const ScriptCommand& command : commands) {
+            current = &command;
+            const bool clears = command.fields[0] == "/clear";
+            ExecuteCommand(command, model, actions);
+            if (clears) results.reset();
+        }
+    } catch (const std::exception& error) {
+        Print(listing, " *** ERROR *** %s", error.what());
+        listing << "Run ended with an error.\n";
+        listing.flush();
+        return RunFailed;
+    }
+
+    if (results) {
+        PrintModel(listing, model, *results);
+        PrintResults(listing, *results);
+    } else {
+        listing << "\nNo solution: the script has no solve.\n";
+    }
+    Print(listing, "\nRun completed in %.3f s.",
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
+    listing.flush();
+    return RunSucceeded;
+}
+
+}  // namespace torlek::solver

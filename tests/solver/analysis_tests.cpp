@@ -1,0 +1,176 @@
+// The plate solved: convergence, the far-field stress, the two solution
+// methods against each other, the memory budget, and a whole run's listing
+// and files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "plate_analysis.h"
+#include "solver_run.h"
+
+namespace torlek::solver {
+namespace {
+
+constexpr double Tension = 1e6;  // Pa; the script's pressure is its negative
+
+PlateModel Plate(int elementType, Rectangle rectangle, std::optional<double> elementSize) {
+    PlateModel model;
+    model.element = FindElementKind(elementType);
+    model.youngsModulus = 200e9;
+    model.poissonRatio = 0.3;
+    model.rectangle = rectangle;
+    model.lineSizesSet = true;
+    model.elementSize = elementSize;
+    model.meshed = true;
+    model.restraints[0] = {true, true};
+    model.pressures[2] = -Tension;
+    return model;
+}
+
+double MeanTopDisplacement(int elementType, double elementSize) {
+    const PlateResults results = AnalysePlate(Plate(elementType, {0, 0, 1, 1}, elementSize), MethodChoice::Direct);
+    return results.loadedEdges.at(0).normalDisplacement.mean;
+}
+
+class PlateConvergence : public ::testing::TestWithParam<int> {};
+
+TEST_P(PlateConvergence, LoadedEdgeDisplacementConvergesAsTheSizeHalves) {
+    const double sizes[] = {0.25, 0.125, 0.0625, 0.03125};
+    double previous = MeanTopDisplacement(GetParam(), sizes[0]);
+    double previousChange = 0;
+    for (std::size_t k = 1; k < std::size(sizes); ++k) {
+        const double mean = MeanTopDisplacement(GetParam(), sizes[k]);
+        const double change = std::fabs(mean - previous);
+        EXPECT_GT(mean, 0);  // the pull stretches the plate
+        if (k > 1) EXPECT_LT(change, 0.6 * previousChange) << "size " << sizes[k];
+        previous = mean, previousChange = change;
+    }
+    // Near the stretch of a free bar, a little stiffer for the held edge.
+    const double freeBar = Tension / 200e9;
+    EXPECT_LT(previous, freeBar);
+    EXPECT_GT(previous, 0.9 * freeBar);
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementTypes, PlateConvergence, ::testing::Values(182, 183));
+
+TEST(Plate, FarFromTheHeldEdgeSYIsTheAppliedTension) {
+    // Three times as tall as wide: in its upper third the held edge's effect has died away.
+    for (int elementType : {182, 183}) {
+        const PlateResults results = AnalysePlate(Plate(elementType, {0, 0, 1, 3}, 0.05), MethodChoice::Direct);
+        const Mesh& mesh = results.plate.mesh;
+        int checked = 0;
+        for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
+            if (mesh.nodes[mesh.ElementNodes(e)[0]].y < 0.5) continue;
+            EXPECT_NEAR(results.stresses.centroid[e].sy, Tension, 1e-3 * Tension) << "element " << e;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 20 * 20);
+        EXPECT_NEAR(results.loadedEdges.at(0).meanSY, Tension, 1e-3 * Tension);
+    }
+}
+
+TEST(Plate, MultigridAgreesWithTheDirectSolve) {
+    const PlateModel model = Plate(182, {0.3, -0.2, 1.2, 0.9}, 0.04);
+    const PlateResults direct = AnalysePlate(model, MethodChoice::Direct);
+    const PlateResults multigrid = AnalysePlate(model, MethodChoice::Multigrid);
+    EXPECT_EQ(multigrid.solution.method, SolveMethod::Multigrid);
+    EXPECT_GT(multigrid.solution.iterations, 0);
+    const double scale = direct.largestDisplacement;
+    ASSERT_GT(scale, 0);
+    for (std::size_t d = 0; d < direct.solution.displacements.size(); ++d)
+        ASSERT_NEAR(multigrid.solution.displacements[d], direct.solution.displacements[d], 1e-8 * scale);
+    EXPECT_LE(multigrid.equilibriumError, EquilibriumTolerance);
+}
+
+TEST(Plate, ReactionsBalanceTheLoad) {
+    const PlateResults results = AnalysePlate(Plate(183, {0, 0, 2, 1}, 0.25), MethodChoice::Direct);
+    EXPECT_NEAR(results.appliedLoad[1], 2 * Tension, 1e-9 * Tension);
+    EXPECT_NEAR(results.appliedLoad[0], 0, 1e-9 * Tension);
+    EXPECT_NEAR(results.reactionSum[1], -2 * Tension, 1e-9 * Tension);
+    EXPECT_LE(results.equilibriumError, EquilibriumTolerance);
+}
+
+TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
+    const PlateModel model = Plate(182, {0, 0, 1, 1}, 0.0001);
+    const ModelSize size = EstimateModelSize(model, MethodChoice::Automatic);
+    EXPECT_EQ(size.elements, 1e8);
+    try {
+        AnalysePlate(model, MethodChoice::Automatic);
+        FAIL() << "not refused";
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("100000000 elements (10000 x 10000 divisions)"), std::string::npos) << message;
+        EXPECT_NE(message.find("memory budget of 2.0 GiB"), std::string::npos) << message;
+    }
+    // A million four-node elements fit; so many eight-node ones, solved directly, do not.
+    EXPECT_LE(EstimateModelSize(Plate(182, {0, 0, 1, 1}, 0.001), MethodChoice::Automatic).bytes, MemoryBudgetBytes);
+    EXPECT_GT(EstimateModelSize(Plate(183, {0, 0, 1, 1}, 0.001), MethodChoice::Automatic).bytes, MemoryBudgetBytes);
+}
+
+// A whole run over a script, with the result files kept in memory.
+struct ScriptRun {
+    RunStatus status;
+    std::string listing;
+    std::map<std::string, std::string> files;
+};
+
+ScriptRun RunWholeScript(const std::string& script) {
+    std::istringstream input(script);
+    std::ostringstream listing;
+    std::map<std::string, std::shared_ptr<std::ostringstream>> streams;
+    const OpenBeside openBeside = [&](const std::string& name) -> std::unique_ptr<std::ostream> {
+        auto stream = std::make_shared<std::ostringstream>();
+        streams[name] = stream;
+        // The run owns what it opens; the test keeps a view of the text.
+        struct Shared : std::ostream {
+            explicit Shared(std::shared_ptr<std::ostringstream> s) : std::ostream(s->rdbuf()), keep(std::move(s)) {}
+            std::shared_ptr<std::ostringstream> keep;
+        };
+        return std::make_unique<Shared>(stream);
+    };
+    ScriptRun run{RunScript(input, listing, openBeside, RunOptions{}), listing.str(), {}};
+    for (const auto& [name, stream] : streams) run.files[name] = stream->str();
+    return run;
+}
+
+const char* const DefaultScriptText =
+    "finish\r\n/clear\r\n/prep7\r\net,1,182\r\nmp,ex,1,200000000000\r\nmp,nuxy,1,0.3\r\nblc5,0,0,1,1\r\n"
+    "lesize,all,0.1\r\nmshape,0\r\nmshkey,1\r\namesh,all\r\ndl,1,,all,\r\nsfl,3,pres,-1000000\r\nfinish\r\n"
+    "/solu\r\nsolve\r\nsave\r\n";
+
+TEST(Run, TheDefaultsGiveTheResultsAndBothFiles) {
+    const ScriptRun run = RunWholeScript(DefaultScriptText);
+    EXPECT_EQ(run.status, RunSucceeded);
+    for (const char* expected :
+         {"   17  save", "End of input: 17 lines.", "PLANE182", "2x2 Gauss integration", "EX = 2.000000e+11 Pa",
+          "NUXY = 0.3", "10 on lines 1 and 3, 10 on lines 2 and 4 (element size 0.1)", "121 nodes, 100 elements",
+          "line 1 (bottom), UX and UY held at zero", "line 3 (top), pressure -1.000000e+06 Pa (a pull)",
+          "sparse direct", "Largest displacement:", "Loaded line 3 (top), displacement along its outward normal",
+          "Sum of reactions:", "FY = -1.000000000e+06", "balanced", "mean SY = ", "Largest SEQV:", "Solve time:",
+          "wrote file.svg", "wrote file.vtu (mesh, displacements and stresses)", "Run completed"})
+        EXPECT_NE(run.listing.find(expected), std::string::npos) << expected << "\n" << run.listing;
+    EXPECT_EQ(run.listing.find("ERROR"), std::string::npos);
+    EXPECT_EQ(run.files.count(ResultVtuName), 1u);
+    EXPECT_EQ(run.files.count(ResultSvgName), 1u);
+    EXPECT_NE(run.files.at(ResultVtuName).find("<VTKFile"), std::string::npos);
+    EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
+}
+
+TEST(Run, AnErrorEndsTheRunNamingTheLine) {
+    std::string script = DefaultScriptText;
+    script.replace(script.find("0.1"), 3, "0.0001");
+    const ScriptRun run = RunWholeScript(script);
+    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_NE(run.listing.find(" *** ERROR *** line 11 \"amesh,all\": model too large: 100000000 elements"),
+              std::string::npos)
+        << run.listing;
+    EXPECT_TRUE(run.files.empty());
+}
+
+}  // namespace
+}  // namespace torlek::solver

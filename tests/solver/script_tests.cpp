@@ -1,0 +1,176 @@
+// Reading the script: what each command puts into the model, and the errors
+// that name the line and the cause.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "plate_script.h"
+
+namespace torlek::solver {
+namespace {
+
+const std::vector<std::string> DefaultScript = {
+    "finish", "/clear", "/prep7", "et,1,182", "mp,ex,1,200000000000", "mp,nuxy,1,0.3", "blc5,0,0,1,1",
+    "lesize,all,0.1", "mshape,0", "mshkey,1", "amesh,all", "dl,1,,all,", "sfl,3,pres,-1000000", "finish",
+    "/solu", "solve", "save"};
+
+struct Outcome {
+    PlateModel model;
+    std::vector<std::string> notes;
+    int solves = 0;
+    int saves = 0;
+};
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+Outcome RunCommands(const std::string& text) {
+    std::istringstream input(text);
+    Outcome outcome;
+    ScriptActions actions;
+    actions.note = [&](const std::string& note) { outcome.notes.push_back(note); };
+    actions.solve = [&](const PlateModel&) { ++outcome.solves; };
+    actions.save = [&](const PlateModel&) { ++outcome.saves; };
+    for (const ScriptCommand& command : SplitScript(input)) ExecuteCommand(command, outcome.model, actions);
+    return outcome;
+}
+
+// The default script with line `line` (1-based) replaced.
+std::string WithLine(int line, const std::string& text) {
+    std::vector<std::string> lines = DefaultScript;
+    lines[line - 1] = text;
+    return Join(lines);
+}
+
+TEST(Script, DefaultsBuildThePlate) {
+    const Outcome outcome = RunCommands(Join(DefaultScript));
+    const PlateModel& model = outcome.model;
+    ASSERT_NE(model.element, nullptr);
+    EXPECT_EQ(model.element->number, 182);
+    EXPECT_EQ(model.element->shape, ElementShape::Quad4);
+    EXPECT_EQ(*model.youngsModulus, 200e9);
+    EXPECT_EQ(*model.poissonRatio, 0.3);
+    EXPECT_EQ(model.rectangle->width, 1);
+    EXPECT_EQ(model.MeshDivisions().x, 10);
+    EXPECT_EQ(model.MeshDivisions().y, 10);
+    EXPECT_TRUE(model.restraints[0].ux && model.restraints[0].uy);
+    EXPECT_FALSE(model.restraints[2].ux || model.restraints[2].uy);
+    EXPECT_EQ(*model.pressures[2], -1e6);
+    EXPECT_FALSE(model.pressures[0]);
+    EXPECT_EQ(model.processor, Processor::Solution);
+    EXPECT_EQ(outcome.solves, 1);
+    EXPECT_EQ(outcome.saves, 1);
+    EXPECT_TRUE(outcome.notes.empty());
+}
+
+TEST(Script, ReadsCaseAndBlanksAsTheSolverDoes) {
+    std::vector<std::string> lines = DefaultScript;
+    lines[3] = "ET, 1 , 183";
+    lines[6] = "BLC5,\t-0.5, 2 ,1.5e0, +3";
+    lines[7] = "LeSize,ALL,0.5  ! coarse";
+    lines[11] = "dl, 1, , ALL, 0";
+    lines.insert(lines.begin() + 2, "");
+    const PlateModel model = RunCommands(Join(lines)).model;
+    EXPECT_EQ(model.element->shape, ElementShape::Quad8);
+    EXPECT_EQ(model.rectangle->centerX, -0.5);
+    EXPECT_EQ(model.rectangle->height, 3);
+    EXPECT_EQ(model.MeshDivisions().x, 3);
+    EXPECT_EQ(model.MeshDivisions().y, 6);
+    EXPECT_TRUE(model.restraints[0].uy);
+}
+
+TEST(Script, EmptyElementSizeFallsBackToTheDefaultDivisions) {
+    const Outcome outcome = RunCommands(WithLine(8, "lesize,all,"));
+    EXPECT_EQ(outcome.model.MeshDivisions().x, DefaultLineDivisions);
+    EXPECT_EQ(outcome.model.MeshDivisions().y, DefaultLineDivisions);
+    ASSERT_EQ(outcome.notes.size(), 1u);
+    EXPECT_NE(outcome.notes[0].find(std::to_string(DefaultLineDivisions) + " parts"), std::string::npos);
+}
+
+TEST(Script, LineDivisionsRoundUpButNotOverAWholeNumber) {
+    EXPECT_EQ(LineDivisions(1, 0.1), 10);
+    EXPECT_EQ(LineDivisions(1.1, 0.1), 11);
+    EXPECT_EQ(LineDivisions(0.7, 0.1), 7);
+    EXPECT_EQ(LineDivisions(1, 0.3), 4);
+    EXPECT_EQ(LineDivisions(1, 7), 1);
+    EXPECT_EQ(LineDivisions(3, 1e-300), std::numeric_limits<std::int64_t>::max() / 4);
+}
+
+struct BadLine {
+    int line;
+    const char* text;
+    const char* cause;
+};
+
+class ScriptErrors : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScriptErrors, NameTheLineAndTheCause) {
+    const BadLine bad = GetParam();
+    try {
+        RunCommands(WithLine(bad.line, bad.text));
+        FAIL() << "no error for " << bad.text;
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.line, bad.line);
+        const std::string message = error.what();
+        EXPECT_NE(message.find("line " + std::to_string(bad.line) + " \"" + bad.text + "\""), std::string::npos)
+            << message;
+        EXPECT_NE(message.find(bad.cause), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptErrors,
+    ::testing::Values(BadLine{8, "lesise,all,0.1", "unknown command \"lesise\""},
+                      BadLine{4, "et,1,45", "element type 45 is not supported (supported: 182, 42, 183, 82)"},
+                      BadLine{4, "et,1,", "element type number is missing"},
+                      BadLine{4, "et,1,182.5", "not a whole number"},
+                      BadLine{5, "mp,ex,1,0", "Young's modulus must be positive"},
+                      BadLine{5, "mp,ex,1,2l0", "Young's modulus \"2l0\" is not a number"},
+                      BadLine{5, "mp,ex,1,1e999", "is not a number"},
+                      BadLine{6, "mp,nuxy,1,0.5", "between -1 and 0.5"},
+                      BadLine{6, "mp,nuxy,1,-1", "between -1 and 0.5"},
+                      BadLine{7, "blc5,0,0,0,1", "width must be positive"},
+                      BadLine{7, "blc5,0,0,1,-1", "height must be positive"},
+                      BadLine{7, "blc5,0,0,1", "height is missing"},
+                      BadLine{7, "blc5,0 0,0,1,1", "centre x \"0 0\" is not a number"},
+                      BadLine{7, "blc5,0,0,1,1,1,1", "too many fields"},
+                      BadLine{8, "lesize,all,0", "element size must be positive"},
+                      BadLine{8, "lesize,all,-0.1", "element size must be positive"},
+                      BadLine{9, "mshape,1", "element shape key"},
+                      BadLine{10, "mshkey,0", "meshing key"},
+                      BadLine{12, "dl,5,,all,", "line 5 does not exist"},
+                      BadLine{12, "dl,1,,rotz,", "degree of freedom \"rotz\" is not supported"},
+                      BadLine{13, "sfl,3,pres,", "pressure is missing"},
+                      BadLine{13, "sfl,3,pres,-1e6MPa", "is not a number"},
+                      BadLine{14, "/solu", "/solu is only valid in the begin level, not in /PREP7"},
+                      BadLine{16, "amesh,all", "only valid in /PREP7"}));
+
+TEST(Script, SolveBeforeTheModelIsCompleteIsAnError) {
+    std::vector<std::string> lines = {"/prep7", "et,1,182", "blc5,0,0,1,1", "finish", "/solu", "solve"};
+    EXPECT_THROW(RunCommands(Join(lines)), ScriptError);  // no mesh
+    lines.insert(lines.begin() + 3, "amesh,all");
+    try {
+        RunCommands(Join(lines));
+        FAIL();
+    } catch (const ScriptError& error) {
+        EXPECT_NE(std::string(error.what()).find("Young's modulus of material 1 is not defined"), std::string::npos);
+        EXPECT_EQ(error.line, 7);
+    }
+    try {
+        RunCommands(WithLine(12, "dl,1,,ux,"));
+        FAIL();
+    } catch (const ScriptError& error) {
+        EXPECT_NE(std::string(error.what()).find("not restrained"), std::string::npos);
+        EXPECT_EQ(error.line, 16);
+    }
+}
+
+}  // namespace
+}  // namespace torlek::solver
