@@ -17,7 +17,8 @@ namespace {
 
 using Index = std::int64_t;
 
-// A node's stencil: 2 x 2 blocks (row-major) coupling it to itself and its
+// A node's stencil: 2 x 2 blocks (column-major, which lets the compiler pair
+// the x and y rows in vector registers) coupling it to itself and its
 // eight neighbours, the row below first, left to right.
 constexpr int BlockSize = 4;
 constexpr int StencilPoints = 9;
@@ -28,6 +29,9 @@ constexpr int CentrePoint = 4;
 constexpr unsigned char HeldX = 1;
 constexpr unsigned char HeldY = 2;
 constexpr int HeldPatterns = 4;
+// Per held pattern, 1 for each free degree of freedom and 0 for each held one:
+// multiplying rather than branching keeps the x and y rows together.
+constexpr double FreeFactors[HeldPatterns][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
 
 // A level with at most this many degrees of freedom is solved directly.
 constexpr double MaxCoarsestDofs = 4096;
@@ -136,7 +140,7 @@ struct Level {
     std::vector<int> typeY;
     int typesX = 0;
     std::vector<double> stencils;    // StencilSize per node type (typeY * typesX + typeX)
-    std::vector<double> relaxation;  // per node type and held pattern: the inverse diagonal block, held dofs dropped
+    std::vector<double> relaxation;  // per node type and held pattern: the inverse diagonal block (column-major), held dofs dropped
     std::vector<unsigned char> held;  // per node, HeldX | HeldY
     std::vector<LineTransfer> toCoarserX;  // per grid line
     std::vector<LineTransfer> toCoarserY;
@@ -220,18 +224,19 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
                     const int point = (CornerY[b] - CornerY[a] + 1) * 3 + (CornerX[b] - CornerX[a] + 1);
                     double* block = stencil + point * BlockSize;
                     for (int r = 0; r < 2; ++r)
-                        for (int c = 0; c < 2; ++c) block[2 * r + c] += k[(2 * a + r) * 8 + 2 * b + c];
+                        for (int c = 0; c < 2; ++c) block[r + 2 * c] += k[(2 * a + r) * 8 + 2 * b + c];
                 }
             }
             const double* d = stencil + CentrePoint * BlockSize;
             double* inverse = level.relaxation.data() +
                               static_cast<std::size_t>(ty * level.typesX + tx) * HeldPatterns * BlockSize;
-            const double det = d[0] * d[3] - d[1] * d[2];
-            const double free[BlockSize] = {d[3] / det, -d[1] / det, -d[2] / det, d[0] / det};
+            const double a00 = d[0], a10 = d[1], a01 = d[2], a11 = d[3];
+            const double det = a00 * a11 - a01 * a10;
+            const double free[BlockSize] = {a11 / det, -a10 / det, -a01 / det, a00 / det};
             std::copy(free, free + BlockSize, inverse);           // nothing held
-            inverse[HeldX * BlockSize + 3] = 1 / d[3];            // only y free
-            inverse[HeldY * BlockSize + 0] = 1 / d[0];            // only x free
-        }                                                          // both held: zero
+            inverse[HeldX * BlockSize + 3] = 1 / a11;  // only y free
+            inverse[HeldY * BlockSize + 0] = 1 / a00;  // only x free
+        }                                               // both held: zero
     }
 }
 
@@ -304,7 +309,7 @@ void FactorCoarsest(Level& level) {
                 for (int r = 0; r < 2; ++r)
                     for (int c = 0; c < 2; ++c)
                         if (!(hn & (1 << r)) && !(hm & (1 << c)))
-                            entries.emplace_back(2 * n + r, 2 * m + c, stencil[point * BlockSize + 2 * r + c]);
+                            entries.emplace_back(2 * n + r, 2 * m + c, stencil[point * BlockSize + r + 2 * c]);
             }
         }
     }
@@ -323,8 +328,8 @@ inline void StencilProduct(const double* s, const double* x, std::ptrdiff_t row,
     for (int r = -1; r <= 1; ++r) {
         for (int c = -1; c <= 1; ++c) {
             const double* xn = x + r * row + 2 * c;
-            y0 += s[0] * xn[0] + s[1] * xn[1];
-            y1 += s[2] * xn[0] + s[3] * xn[1];
+            y0 += s[0] * xn[0] + s[2] * xn[1];
+            y1 += s[1] * xn[0] + s[3] * xn[1];
             s += BlockSize;
         }
     }
@@ -338,17 +343,18 @@ inline void EarlierStencilProduct(const double* s, const double* x, std::ptrdiff
     double y0 = 0, y1 = 0;
     for (int point = 0; point < CentrePoint; ++point) {
         const double* xn = x + (point / 3 - 1) * row + 2 * (point % 3 - 1);
-        y0 += s[0] * xn[0] + s[1] * xn[1];
-        y1 += s[2] * xn[0] + s[3] * xn[1];
+        y0 += s[0] * xn[0] + s[2] * xn[1];
+        y1 += s[1] * xn[0] + s[3] * xn[1];
         s += BlockSize;
     }
     out0 = y0;
     out1 = y1;
 }
 
-// out = b - K x (or K x when b is null), zero at held degrees of freedom.
-// x must be zero at held degrees of freedom.
-void Residual(const Level& level, const double* b, const double* x, double* out) {
+// out = b - K x, or K x without b; zero at held degrees of freedom. x must
+// be zero at held degrees of freedom.
+template <bool withRhs>
+void StencilPass(const Level& level, const double* b, const double* x, double* out) {
     const std::ptrdiff_t row = 2 * level.rowNodes;
     for (Index j = 0; j <= level.ny; ++j) {
         const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.typeY[j]) * level.typesX * StencilSize;
@@ -357,16 +363,22 @@ void Residual(const Level& level, const double* b, const double* x, double* out)
             const Index n = rowStart + i;
             double y0, y1;
             StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize, x + 2 * n, row, y0, y1);
-            if (b) {
+            if (withRhs) {
                 y0 = b[2 * n] - y0;
                 y1 = b[2 * n + 1] - y1;
             }
-            const unsigned char h = level.held[n];
-            out[2 * n] = (h & HeldX) ? 0.0 : y0;
-            out[2 * n + 1] = (h & HeldY) ? 0.0 : y1;
+            const double* keep = FreeFactors[level.held[n]];
+            out[2 * n] = keep[0] * y0;
+            out[2 * n + 1] = keep[1] * y1;
         }
     }
 }
+
+void Residual(const Level& level, const double* b, const double* x, double* out) {
+    StencilPass<true>(level, b, x, out);
+}
+
+void Multiply(const Level& level, const double* x, double* out) { StencilPass<false>(level, nullptr, x, out); }
 
 // One block Gauss-Seidel sweep over the nodes, forwards or backwards; a
 // forward sweep may start from x = 0 and then skips what is still zero.
@@ -387,8 +399,8 @@ void Relax(const Level& level, const double* b, double* x) {
             StencilProduct(stencil, x + 2 * n, row, y0, y1);
         const double r0 = b[2 * n] - y0, r1 = b[2 * n + 1] - y1;
         const double* d = relaxation + (static_cast<std::size_t>(type) * HeldPatterns + level.held[n]) * BlockSize;
-        x[2 * n] += d[0] * r0 + d[1] * r1;
-        x[2 * n + 1] += d[2] * r0 + d[3] * r1;
+        x[2 * n] += d[0] * r0 + d[2] * r1;
+        x[2 * n + 1] += d[1] * r0 + d[3] * r1;
     };
     if (direction == Sweep::ForwardFromZero) {
         for (Index j = 0; j <= level.ny; ++j)
@@ -586,7 +598,7 @@ GridSolveResult SolveGridMultigrid(const UniformGrid& grid, const Material& mate
                 throw std::runtime_error("multigrid: conjugate gradients did not converge in " +
                                          std::to_string(MaxIterations) + " iterations");
             ++result.iterations;
-            Residual(fine, nullptr, p.Data(), q.Data());
+            Multiply(fine, p.Data(), q.Data());
             const double pq = Dot(p.All(), q.All());
             if (!(pq > 0) || !(rz > 0))
                 throw std::runtime_error("multigrid: conjugate gradients broke down (stiffness not positive definite)");
@@ -608,7 +620,7 @@ GridSolveResult SolveGridMultigrid(const UniformGrid& grid, const Material& mate
     levels.erase(levels.begin() + 1, levels.end());
 
     // The true residual over the free degrees of freedom.
-    Residual(fine, nullptr, x.Data(), q.Data());
+    Multiply(fine, x.Data(), q.Data());
     const double* kx = q.Data();
     double residualSquared = 0;
     for (Index k = 0; k < dofs; ++k) {

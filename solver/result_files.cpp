@@ -218,8 +218,10 @@ constexpr double ColourBarWidthPx = 20;
 constexpr double ColourBarHeightPx = 300;
 constexpr double ColourBarHeadingPx = 28;
 constexpr double ColourBarAreaWidthPx = 190;
-constexpr double CaptionLinePx = 18;
-constexpr int CaptionLines = 2;
+constexpr double CaptionLinePx = 16;
+constexpr double CaptionFontPx = 12;
+constexpr double TitleFontPx = 18;
+constexpr double GlyphWidthShare = 0.6;          // average sans-serif glyph width / font size
 constexpr int ColourBarLabels = 5;
 constexpr double MinEdgeCellPx = 8;              // cells this large (on average) get their edges drawn
 constexpr int CoordinateDecimals = 2;
@@ -366,8 +368,10 @@ public:
         ChooseMagnification();
         ChooseDrawing();
         FindStressRange();
-        Layout();
-        WriteHeader(title);
+        if (results_.gridX == 0) FindBoundaryEdges();
+        ComposeCaption();
+        Layout(title ? title : "");
+        WriteHeader(title ? title : "");
         WriteCells();
         WriteOutline();
         WriteColourBar();
@@ -445,7 +449,7 @@ private:
         hasStressRange_ = stressMin_ <= stressMax_;
     }
 
-    void Layout() {
+    void Layout(const char* title) {
         const double larger = std::max(extent_.Width(), extent_.Height());
         frame_.scale = larger > 0 ? PlotSizePx / larger : 1;
         frame_.modelMinX = extent_.Empty() ? 0 : extent_.minX;
@@ -460,8 +464,13 @@ private:
         barLeft_ = MarginPx + plotWidth + ColourBarGapPx;
         barTop_ = plotTop + PlotPaddingPx + ColourBarHeadingPx;
         captionTop_ = plotTop + plotHeight;
-        width_ = std::ceil(barLeft_ + ColourBarAreaWidthPx + MarginPx);
-        height_ = std::ceil(captionTop_ + CaptionLines * CaptionLinePx + MarginPx);
+        // Wide enough for the text too, at a rough average glyph width.
+        double textWidth = static_cast<double>(std::strlen(title)) * TitleFontPx;
+        for (const std::string& line : caption_)
+            textWidth = std::max(textWidth, static_cast<double>(line.size()) * CaptionFontPx);
+        width_ = std::ceil(std::max(barLeft_ + ColourBarAreaWidthPx, MarginPx + GlyphWidthShare * textWidth) +
+                           MarginPx);
+        height_ = std::ceil(captionTop_ + static_cast<double>(caption_.size()) * CaptionLinePx + MarginPx);
         showEdges_ = drawing_ == Drawing::Elements && drawnCells_ > 0 &&
                      PlotSizePx / std::sqrt(static_cast<double>(drawnCells_)) >= MinEdgeCellPx;
     }
@@ -480,8 +489,10 @@ private:
         t += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
         t += "<text class=\"title\" x=\"";
         AppendFixed(t, MarginPx, 0);
-        t += "\" y=\"24\" font-size=\"18\">";
-        AppendEscaped(t, title ? title : "");
+        t += "\" y=\"24\" font-size=\"";
+        AppendFixed(t, TitleFontPx, 0);
+        t += "\">";
+        AppendEscaped(t, title);
         t += "</text>\n";
     }
 
@@ -521,7 +532,8 @@ private:
             t += CellEdgeColour;
             t += "\" stroke-width=\"0.5\"";
         } else {
-            t += " stroke-width=\"0.5\"";
+            // Wide enough to cover the anti-aliased seams between cells.
+            t += " stroke-width=\"1\"";
         }
         t += ">\n";
         switch (drawing_) {
@@ -614,6 +626,12 @@ private:
         }
     }
 
+    // Which of `bins` equal parts of [0, 1] holds the fraction.
+    static std::int64_t BinOf(double fraction, std::int64_t bins) {
+        const auto bin = static_cast<std::int64_t>(fraction * static_cast<double>(bins));
+        return std::clamp<std::int64_t>(bin, 0, bins - 1);
+    }
+
     // A large mesh that is not mapped: element centres (deformed) are
     // gathered into a grid of bins over the picture, each drawn as a square.
     void WriteBins() {
@@ -630,10 +648,8 @@ private:
                 centre.x += p.x / corners;
                 centre.y += p.y / corners;
             }
-            const std::int64_t bi = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>((centre.x - extent_.minX) / width * blocksX_), 0, blocksX_ - 1);
-            const std::int64_t bj = std::clamp<std::int64_t>(
-                static_cast<std::int64_t>((centre.y - extent_.minY) / height * blocksY_), 0, blocksY_ - 1);
+            const std::int64_t bi = BinOf((centre.x - extent_.minX) / width, blocksX_);
+            const std::int64_t bj = BinOf((centre.y - extent_.minY) / height, blocksY_);
             const std::size_t bin = static_cast<std::size_t>(bj * blocksX_ + bi);
             occupied[bin] = 1;
             const double value = ElementVonMises(element);
@@ -698,13 +714,7 @@ private:
     }
 
     // Any other mesh: the element edges that belong to one element only.
-    void WriteBoundaryEdges() {
-        struct Edge {
-            std::uint64_t key;
-            int from;
-            int middle;  // -1 for four-node elements
-            int to;
-        };
+    void FindBoundaryEdges() {
         const bool quad8 = mesh_.shape == ElementShape::Quad8;
         std::vector<Edge> edges;
         edges.reserve(4 * mesh_.ElementCount());
@@ -719,7 +729,7 @@ private:
             }
         }
         std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.key < r.key; });
-        std::vector<Edge> boundary;
+        std::vector<Edge>& boundary = boundary_;
         for (std::size_t k = 0; k < edges.size();) {
             std::size_t end = k + 1;
             while (end < edges.size() && edges[end].key == edges[k].key) ++end;
@@ -728,19 +738,46 @@ private:
         }
         if (boundary.size() > MaxOutlineSegments) {
             outlineOmitted_ = true;
-            return;
+            boundary.clear();
         }
-        BeginOutline();
-        for (const Edge& edge : boundary) {
-            svg_.Text() += " M";
-            svg_.Point(frame_, mesh_.nodes[edge.from]);
-            if (edge.middle >= 0) {
-                svg_.Text() += " L";
-                svg_.Point(frame_, mesh_.nodes[edge.middle]);
+    }
+
+    void WriteBoundaryEdges() {
+        if (boundary_.empty()) return;
+        std::vector<Edge>& boundary = boundary_;
+        // Chained into paths (the body lies left of each edge, so one edge's
+        // end is the next one's start) so that the dashes run on round corners.
+        std::sort(boundary.begin(), boundary.end(), [](const Edge& l, const Edge& r) { return l.from < r.from; });
+        std::vector<unsigned char> used(boundary.size(), 0);
+        auto nextFrom = [&](int node) -> std::size_t {
+            auto it = std::lower_bound(boundary.begin(), boundary.end(), node,
+                                       [](const Edge& e, int n) { return e.from < n; });
+            for (; it != boundary.end() && it->from == node; ++it) {
+                const std::size_t k = static_cast<std::size_t>(it - boundary.begin());
+                if (!used[k]) return k;
             }
-            svg_.Text() += " L";
-            svg_.Point(frame_, mesh_.nodes[edge.to]);
-            svg_.MaybeFlush();
+            return boundary.size();
+        };
+        BeginOutline();
+        for (std::size_t first = 0; first < boundary.size(); ++first) {
+            if (used[first]) continue;
+            svg_.Text() += " M";
+            svg_.Point(frame_, mesh_.nodes[boundary[first].from]);
+            for (std::size_t k = first; k < boundary.size(); k = nextFrom(boundary[k].to)) {
+                used[k] = 1;
+                const Edge& edge = boundary[k];
+                if (edge.middle >= 0) {
+                    svg_.Text() += " L";
+                    svg_.Point(frame_, mesh_.nodes[edge.middle]);
+                }
+                if (edge.to == boundary[first].from) {
+                    svg_.Text() += " Z";
+                    break;
+                }
+                svg_.Text() += " L";
+                svg_.Point(frame_, mesh_.nodes[edge.to]);
+                svg_.MaybeFlush();
+            }
         }
         svg_.Text() += "\"/>\n";
     }
@@ -809,58 +846,72 @@ private:
         t += "</g>\n";
     }
 
-    void WriteCaption() {
-        std::string& t = svg_.Text();
-        t += "<text class=\"caption\" x=\"";
-        AppendFixed(t, MarginPx, 0);
-        t += "\" y=\"";
-        AppendFixed(t, captionTop_ + CaptionLinePx, CoordinateDecimals);
-        t += "\">";
+    // The lines under the picture: magnification, what is drawn, what the
+    // colours mean.
+    void ComposeCaption() {
+        std::string line;
         if (results_.displacements) {
-            t += "deformation x ";
-            AppendThreeFigures(t, magnification_);
+            line = "deformation x ";
+            AppendThreeFigures(line, magnification_);
         } else {
-            t += "undeformed mesh (no displacements)";
+            line = "undeformed mesh (no displacements)";
         }
-        if (outlineOmitted_) t += "; undeformed outline omitted (too many boundary edges)";
-        t += "</text>\n<text class=\"caption\" x=\"";
-        AppendFixed(t, MarginPx, 0);
-        t += "\" y=\"";
-        AppendFixed(t, captionTop_ + 2 * CaptionLinePx, CoordinateDecimals);
-        t += "\">";
-        const char* colouring = results_.stresses ? "" : " (no stresses)";
+        if (outlineOmitted_) line += "; undeformed outline left out (too many boundary edges)";
+        caption_.push_back(line);
+
+        line.clear();
         switch (drawing_) {
         case Drawing::Elements:
-            AppendInteger(t, static_cast<std::int64_t>(mesh_.ElementCount()));
-            t += results_.stresses ? " elements, each coloured by its von Mises stress at the centre" : " elements";
-            t += colouring;
+            AppendInteger(line, static_cast<std::int64_t>(mesh_.ElementCount()));
+            line += " elements";
             break;
         case Drawing::Blocks:
-            t += "drawn as ";
-            AppendInteger(t, blocksX_);
-            t += 'x';
-            AppendInteger(t, blocksY_);
-            t += " blocks of the ";
-            AppendInteger(t, results_.gridX);
-            t += 'x';
-            AppendInteger(t, results_.gridY);
-            t += " mesh";
-            t += results_.stresses ? ", each coloured by the maximum element-centre von Mises stress in it"
-                                   : colouring;
+            line = "drawn as ";
+            AppendInteger(line, blocksX_);
+            line += 'x';
+            AppendInteger(line, blocksY_);
+            line += " blocks of the ";
+            AppendInteger(line, results_.gridX);
+            line += 'x';
+            AppendInteger(line, results_.gridY);
+            line += " mesh";
             break;
         case Drawing::Bins:
-            t += "drawn as ";
-            AppendInteger(t, blocksX_);
-            t += 'x';
-            AppendInteger(t, blocksY_);
-            t += " squares of the ";
-            AppendInteger(t, static_cast<std::int64_t>(mesh_.ElementCount()));
-            t += "-element mesh";
-            t += results_.stresses ? ", each coloured by the maximum von Mises stress of the element centres in it"
-                                   : colouring;
+            line = "drawn as ";
+            AppendInteger(line, blocksX_);
+            line += 'x';
+            AppendInteger(line, blocksY_);
+            line += " squares gathering the centres of the ";
+            AppendInteger(line, static_cast<std::int64_t>(mesh_.ElementCount()));
+            line += " elements";
             break;
         }
-        t += "</text>\n";
+        caption_.push_back(line);
+
+        if (!results_.stresses) {
+            caption_.push_back("no stresses");
+        } else if (drawing_ == Drawing::Elements) {
+            caption_.push_back("colour: von Mises stress at the element centre");
+        } else {
+            caption_.push_back(drawing_ == Drawing::Blocks
+                                   ? "colour: the largest element-centre von Mises stress in each block"
+                                   : "colour: the largest element-centre von Mises stress in each square");
+        }
+    }
+
+    void WriteCaption() {
+        std::string& t = svg_.Text();
+        for (std::size_t k = 0; k < caption_.size(); ++k) {
+            t += "<text class=\"caption\" x=\"";
+            AppendFixed(t, MarginPx, 0);
+            t += "\" y=\"";
+            AppendFixed(t, captionTop_ + CaptionLinePx * static_cast<double>(k + 1), CoordinateDecimals);
+            t += "\" font-size=\"";
+            AppendFixed(t, CaptionFontPx, 0);
+            t += "\">";
+            AppendEscaped(t, caption_[k].c_str());
+            t += "</text>\n";
+        }
     }
 
     const ResultSet& results_;
@@ -879,6 +930,14 @@ private:
     PixelFrame frame_;
     bool showEdges_ = false;
     bool outlineOmitted_ = false;
+    std::vector<std::string> caption_;
+    struct Edge {
+        std::uint64_t key;  // the two corner nodes, either way round
+        int from;
+        int middle;  // -1 for four-node elements
+        int to;
+    };
+    std::vector<Edge> boundary_;  // undeformed outline of a mesh that is not mapped
     double barLeft_ = 0;
     double barTop_ = 0;
     double captionTop_ = 0;

@@ -1,7 +1,8 @@
 // A stand-in for the finite-element solver on machines that lack it. It takes
 // the solver's batch arguments, reads the input by its bare name from its
-// working directory and writes a listing that records how it was started and
-// echoes the input, numbered. It computes no solution.
+// working directory and runs it with the reference solver: the listing
+// records how the stand-in was started, echoes the input, numbered, and
+// reports the solution; the result files land beside the listing.
 //
 // For tests only: when TORLEK_STANDIN_HOLD_UNTIL names a file, the stand-in
 // waits until that file exists before it writes anything, so a test can see
@@ -11,9 +12,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "solver_run.h"
 
 namespace {
 
@@ -92,6 +96,19 @@ std::string ShowModeText() {
     return text.str();
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/:");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -105,32 +122,31 @@ int wmain(int argc, wchar_t** argv) {
 
     WaitForRelease();
 
-    std::ofstream listing(options.output.c_str(), std::ios::binary | std::ios::trunc);
+    // Text mode: the listing's lines end in CR LF, as Windows programs expect.
+    std::ofstream listing(options.output.c_str(), std::ios::trunc);
     if (!listing) {
         std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
         return 3;
     }
     wchar_t directory[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, directory);
-    listing << "TORLEK stand-in solver: the input is echoed, no solution is computed.\r\n"
-            << "Command line: " << ToCodePage(GetCommandLineW()) << "\r\n"
-            << "Working directory: " << ToCodePage(directory) << "\r\n"
-            << "Show mode: " << ShowModeText() << "\r\n"
-            << "Input file: " << ToCodePage(options.input) << "\r\n";
+    listing << "TORLEK stand-in solver: the reference solver runs the input.\n"
+            << "Command line: " << ToCodePage(GetCommandLineW()) << "\n"
+            << "Working directory: " << ToCodePage(directory) << "\n"
+            << "Show mode: " << ShowModeText() << "\n"
+            << "Input file: " << ToCodePage(options.input) << "\n";
 
     std::ifstream input(options.input.c_str(), std::ios::binary);
     if (!input) {
-        listing << " *** ERROR *** Cannot open input file " << ToCodePage(options.input) << "\r\n";
+        listing << " *** ERROR *** Cannot open input file " << ToCodePage(options.input) << "\n";
         return 1;
     }
-    std::string line;
-    int number = 0;
-    while (std::getline(input, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "%5d  ", ++number);
-        listing << prefix << line << "\r\n";
-    }
-    listing << "End of input: " << number << " lines.\r\n";
-    return 0;
+    const std::wstring folder = FolderOf(options.output);
+    const torlek::solver::OpenBeside openBeside = [&](const std::string& name) -> std::unique_ptr<std::ostream> {
+        const std::wstring path = folder + Widen(name);
+        auto file = std::make_unique<std::ofstream>(path.c_str(), std::ios::binary | std::ios::trunc);
+        if (!*file) throw std::runtime_error("cannot create " + ToCodePage(path));
+        return file;
+    };
+    return torlek::solver::RunScript(input, listing, openBeside, torlek::solver::RunOptions{});
 }

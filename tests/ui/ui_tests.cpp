@@ -367,6 +367,16 @@ TEST_F(UiTest, BuildOnTheDefaultsWritesTheScriptAndStartsTheSolverAndChangesNoth
     test::ExpectStartedAsTheSolver(listing);
     EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
     EXPECT_EQ(BoxTexts(torlek), DefaultTexts);
+
+    // The stand-in solved the plate: its results, and the files beside the listing.
+    for (const char* expected : {"121 nodes, 100 elements", "Largest displacement:", "FY = -1.000000000e+07",
+                                 "balanced", "Largest SEQV:", "Run completed"})
+        EXPECT_NE(listing.find(expected), std::string::npos) << expected << "\n" << listing;
+    EXPECT_EQ(listing.find("ERROR"), std::string::npos) << listing;
+    const std::string vtu = test::ReadBytes(std::wstring(ScriptFolder) + L"\\file.vtu");
+    EXPECT_NE(vtu.find("<VTKFile type=\"UnstructuredGrid\""), std::string::npos);
+    const std::string svg = test::ReadBytes(std::wstring(ScriptFolder) + L"\\file.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_EQ(WaitForSingleObject(torlek.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still open";
 }
 
