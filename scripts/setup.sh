@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales googletest python3
-          libeigen3-dev calculix-ccx)
+          libeigen3-dev calculix-ccx time)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -33,16 +33,18 @@ constexpr int HeldPatterns = 4;
 // multiplying rather than branching keeps the x and y rows together.
 constexpr double FreeFactors[HeldPatterns][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
 
-// A level with at most this many degrees of freedom is solved directly.
-constexpr double MaxCoarsestDofs = 4096;
+// A level is solved directly once its factor is small: degrees of freedom
+// times the bandwidth across the grid's narrow direction at most this (about
+// a 45 x 45 grid, or a strip two cells wide and 25,000 long).
+constexpr double MaxCoarsestFactorEntries = 4e5;
 // A direction is coarsened only while its cells are at most this many times
 // longer than the other direction's: point smoothing needs near-square cells.
 constexpr double MaxCoarseningAspect = 2;
 constexpr int MaxIterations = 500;
 // More nodes than this would overflow the indexing long before memory ran out.
 constexpr double MaxGridNodes = 1e15;
-// Allowance for the coarsest level's sparse factor, per degree of freedom.
-constexpr double CoarsestFactorBytesPerDof = 4096;
+// Allowance for the coarsest level's sparse factor, per entry of its band.
+constexpr double CoarsestFactorBytesPerEntry = 12;
 
 struct Counts {
     double nodes = 0;
@@ -58,6 +60,10 @@ struct LevelSize {
     Index cellX = 1;
     Index cellY = 1;
     double Nodes() const { return (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1); }
+    double Dofs() const { return 2 * Nodes(); }
+    // Of a banded factor, numbered across the narrow direction first.
+    double Bandwidth() const { return 2 * (static_cast<double>(std::min(nx, ny)) + 1); }
+    double FactorEntries() const { return Dofs() * Bandwidth(); }
 };
 
 struct Coarsening {
@@ -81,7 +87,7 @@ std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
     std::vector<LevelSize> plan{{grid.nx, grid.ny, 1, 1}};
     for (;;) {
         const LevelSize size = plan.back();
-        if (2 * size.Nodes() <= MaxCoarsestDofs) break;
+        if (size.FactorEntries() <= MaxCoarsestFactorEntries) break;
         const Coarsening c = ChooseCoarsening(size, grid);
         if (!c.x && !c.y) break;
         LevelSize next = size;
@@ -319,7 +325,8 @@ void FactorCoarsest(Level& level) {
     std::vector<Triplet>().swap(entries);
     level.factor = std::make_unique<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>(matrix);
     if (level.factor->info() != Eigen::Success || !(level.factor->vectorD().minCoeff() > 0))
-        throw std::runtime_error("multigrid: the coarsest grid's stiffness matrix could not be factorised");
+        throw std::runtime_error(
+            "multigrid: the coarsest grid's stiffness matrix could not be factorised (singular or too ill-conditioned)");
 }
 
 // The product of a node's stencil with the values round it.
@@ -648,8 +655,7 @@ double GridMultigridBytes(const UniformGrid& grid) {
         bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer));
         if (l > 0) bytes += 3 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1) + nodes;
     }
-    const double coarsestDofs = 2 * plan.back().Nodes();
-    bytes += coarsestDofs * CoarsestFactorBytesPerDof;
+    bytes += plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
     return bytes;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <locale>
 #include <sstream>
 #include <vector>
 
@@ -82,17 +83,21 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
           EquilibriumTolerance);
 
     out << "\nSTRESSES (Pa, nodal means over the elements at each node)\n";
-    for (const LoadedEdge& edge : results.loadedEdges)
-        Print(out, "  Loaded line %s:      mean SY = %.6e, mean SEQV = %.6e", LineNames[edge.line - 1], edge.meanSY,
-              edge.meanVonMises);
+    for (const LoadedEdge& edge : results.loadedEdges) {
+        Print(out, "  Loaded line %s, means along its length:", LineNames[edge.line - 1]);
+        Print(out, "    SY %.6e Pa, SEQV %.6e Pa", edge.meanSY, edge.meanVonMises);
+    }
     PrintLocation(out, "Largest SY:", results.largestSY, "Pa", results.largestSYAt);
     PrintLocation(out, "Largest SEQV:", results.largestVonMises, "Pa", results.largestVonMisesAt);
 }
 
 std::string SvgTitle(const PlateResults& results) {
     std::ostringstream title;
+    title.imbue(std::locale::classic());
     title << results.element->name << ", " << results.plate.divisions.x << " x " << results.plate.divisions.y
           << " elements";
+    for (const LoadedEdge& edge : results.loadedEdges)
+        title << ", pressure " << edge.pressure / 1e6 << " MPa on line " << LineNames[edge.line - 1];
     return title.str();
 }
 

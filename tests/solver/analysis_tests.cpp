@@ -151,7 +151,7 @@ TEST(Run, TheDefaultsGiveTheResultsAndBothFiles) {
           "NUXY = 0.3", "10 on lines 1 and 3, 10 on lines 2 and 4 (element size 0.1)", "121 nodes, 100 elements",
           "line 1 (bottom), UX and UY held at zero", "line 3 (top), pressure -1.000000e+06 Pa (a pull)",
           "sparse direct", "Largest displacement:", "Loaded line 3 (top), displacement along its outward normal",
-          "Sum of reactions:", "FY = -1.000000000e+06", "balanced", "mean SY = ", "Largest SEQV:", "Solve time:",
+          "Sum of reactions:", "FY = -1.000000000e+06", "balanced", "means along its length:", "Largest SEQV:", "Solve time:",
           "wrote file.svg", "wrote file.vtu (mesh, displacements and stresses)", "Run completed"})
         EXPECT_NE(run.listing.find(expected), std::string::npos) << expected << "\n" << run.listing;
     EXPECT_EQ(run.listing.find("ERROR"), std::string::npos);

@@ -1,1 +1,176 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "grid_multigrid.h"
+#include "plate_mesh.h"
+#include "static_solve.h"
+
+namespace torlek::solver {
+namespace {
+
+constexpr double YoungsModulus = 200e9;
+constexpr double TopPressure = -1e6;  // pulls the top edge up
+constexpr double RightPressure = 2e5;
+constexpr double AgreementTolerance = 1e-8;
+constexpr double ResidualTolerance = 1e-9;
+
+enum class Restraint {
+    BottomEdge,            // every node of line 1 held
+    RollerBottom,          // line 1 held in y, its first node also in x; the right edge pushed too
+    LeftEdgeAndOddColumn,  // line 4 held, and a column of nodes that no coarse grid line passes through
+};
+
+struct GridCase {
+    const char* name;
+    std::int64_t nx, ny;
+    double width, height;
+    double poissonRatio;
+    Restraint restraint;
+    bool multilevel;  // big enough for coarse levels below the direct solve
+};
+
+// The case's mapped mesh, restraints and loads, for both solvers.
+struct GridProblem {
+    explicit GridProblem(const GridCase& c)
+        : plate(MapMesh({c.width / 2, c.height / 2, c.width, c.height}, {c.nx, c.ny}, ElementShape::Quad4)),
+          grid{c.nx, c.ny, c.width / static_cast<double>(c.nx), c.height / static_cast<double>(c.ny)},
+          problem{plate.mesh, {YoungsModulus, c.poissonRatio}, std::vector<unsigned char>(Dofs(), 0),
+                  std::vector<double>(Dofs(), 0.0)} {
+        std::vector<unsigned char>& fixed = problem.fixed;
+        const auto hold = [&](int node) { fixed[2 * node] = fixed[2 * node + 1] = 1; };
+        switch (c.restraint) {
+            case Restraint::BottomEdge:
+                for (int node : plate.lineNodes[0]) hold(node);
+                break;
+            case Restraint::RollerBottom:
+                for (int node : plate.lineNodes[0]) fixed[2 * node + 1] = 1;
+                fixed[2 * plate.lineNodes[0].front()] = 1;
+                AddEdgePressure(plate.mesh, plate.lineNodes[1], RightPressure, problem.forces);
+                break;
+            case Restraint::LeftEdgeAndOddColumn: {
+                for (int node : plate.lineNodes[3]) hold(node);
+                const std::int64_t column = (c.nx / 2) | 1;
+                for (std::int64_t j = 0; j <= c.ny; ++j) hold(static_cast<int>(j * (c.nx + 1) + column));
+                break;
+            }
+        }
+        AddEdgePressure(plate.mesh, plate.lineNodes[2], TopPressure, problem.forces);
+    }
+    GridProblem(const GridProblem&) = delete;
+    GridProblem& operator=(const GridProblem&) = delete;
+    std::size_t Dofs() const { return 2 * plate.mesh.nodes.size(); }
+
+    PlateMesh plate;
+    UniformGrid grid;
+    StaticProblem problem;  // refers to plate.mesh
+};
+
+double MaxAbs(const std::vector<double>& values) {
+    double m = 0;
+    for (double v : values) m = std::max(m, std::abs(v));
+    return m;
+}
+
+class GridMultigridAgreement : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(GridMultigridAgreement, MatchesDirectSolve) {
+    const GridCase& c = GetParam();
+    const GridProblem p(c);
+    const StaticSolution direct = SolveDirect(p.problem);
+    const GridSolveResult grid = SolveGridMultigrid(p.grid, p.problem.material, p.problem.fixed, p.problem.forces);
+
+    ASSERT_EQ(grid.displacements.size(), direct.displacements.size());
+    const double scale = MaxAbs(direct.displacements);
+    ASSERT_GT(scale, 0);
+    double worst = 0;
+    for (std::size_t d = 0; d < direct.displacements.size(); ++d) {
+        worst = std::max(worst, std::abs(grid.displacements[d] - direct.displacements[d]));
+        if (p.problem.fixed[d]) {
+            EXPECT_EQ(grid.displacements[d], 0.0) << "held dof " << d;
+        }
+    }
+    EXPECT_LT(worst / scale, AgreementTolerance);
+    EXPECT_LT(grid.relativeResidual, ResidualTolerance);
+    EXPECT_GE(grid.iterations, 1);
+    if (c.multilevel) {
+        EXPECT_GT(grid.levels, 1);
+    }
+}
+
+const GridCase AgreementCases[] = {
+    {"OneElement", 1, 1, 1.0, 1.0, 0.3, Restraint::BottomEdge, false},
+    {"ThreeBySeven", 3, 7, 0.9, 0.7, 0.3, Restraint::BottomEdge, false},
+    {"TenByThirty", 10, 30, 1.0, 0.6, 0.25, Restraint::RollerBottom, false},
+    {"OddColumnsWideCells", 61, 40, 1.22, 0.4, 0.3, Restraint::BottomEdge, true},
+    {"TallCellsAspectFive", 120, 45, 0.24, 0.45, 0.3, Restraint::BottomEdge, true},
+    {"FlatCellsAspectFiveNearHalf", 45, 120, 0.45, 0.24, 0.49, Restraint::BottomEdge, true},
+    {"RollerAuxetic", 80, 53, 0.8, 0.53, -0.9, Restraint::RollerBottom, true},
+    {"HeldOffCoarseLines", 64, 63, 1.0, 1.0, 0.3, Restraint::LeftEdgeAndOddColumn, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, GridMultigridAgreement, ::testing::ValuesIn(AgreementCases),
+                         [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+struct SmallGrid : ::testing::Test {
+    UniformGrid grid{4, 3, 0.25, 0.5};
+    Material material{YoungsModulus, 0.3};
+    std::size_t dofs = 2 * 5 * 4;
+    std::vector<unsigned char> fixed = std::vector<unsigned char>(dofs, 0);
+    std::vector<double> forces = std::vector<double>(dofs, 0.0);
+
+    void HoldBottomRow() { std::fill(fixed.begin(), fixed.begin() + 2 * (grid.nx + 1), 1); }
+};
+
+TEST_F(SmallGrid, NoLoadOnFreeDofsGivesZero) {
+    HoldBottomRow();
+    forces[1] = 5e3;  // on a held dof: taken by the support
+    const GridSolveResult result = SolveGridMultigrid(grid, material, fixed, forces);
+    EXPECT_EQ(MaxAbs(result.displacements), 0.0);
+    EXPECT_EQ(result.displacements.size(), dofs);
+}
+
+TEST_F(SmallGrid, RefusesUnrestrainedGrids) {
+    forces.back() = 1e3;
+    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    // One node held both ways still leaves a rotation about it.
+    fixed[0] = fixed[1] = 1;
+    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    // Every y along a column and every x along a row leave the rotation about their crossing.
+    std::fill(fixed.begin(), fixed.end(), 0);
+    for (std::int64_t j = 0; j <= grid.ny; ++j) fixed[2 * (j * (grid.nx + 1) + 2) + 1] = 1;
+    for (std::int64_t i = 0; i <= grid.nx; ++i) fixed[2 * (grid.nx + 1) + 2 * i] = 1;
+    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    // Moving one held x off that row stops it.
+    fixed[2 * (grid.nx + 1)] = 0;
+    fixed[0] = 1;
+    EXPECT_NO_THROW(SolveGridMultigrid(grid, material, fixed, forces));
+}
+
+TEST_F(SmallGrid, RefusesMismatchedInput) {
+    HoldBottomRow();
+    std::vector<double> shortForces(dofs - 2, 0.0);
+    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, shortForces), std::runtime_error);
+    EXPECT_THROW(SolveGridMultigrid({0, 3, 0.25, 0.5}, material, fixed, forces), std::runtime_error);
+    EXPECT_THROW(SolveGridMultigrid({4, 3, 0.0, 0.5}, material, fixed, forces), std::runtime_error);
+}
+
+TEST(GridMultigridBytes, GrowsWithTheGridWithoutAllocatingIt) {
+    const double million = GridMultigridBytes({1000, 1000, 1e-3, 1e-3});
+    // Five iteration vectors of two doubles per node at the least.
+    EXPECT_GT(million, 5 * 16 * 1001.0 * 1001.0);
+    EXPECT_LT(million, 2 * GridMultigridBytes({1000, 2000, 1e-3, 1e-3}));
+    // A grid far beyond any memory is sized, not built.
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max() / 4;
+    const double hugeBytes = GridMultigridBytes({huge, huge, 1e-9, 1e-9});
+    EXPECT_TRUE(std::isfinite(hugeBytes));
+    EXPECT_GT(hugeBytes, 1e30);
+    EXPECT_GT(GridMultigridBytes({huge, 1, 1e-9, 1.0}), 1e18);
+}
+
+}  // namespace
+}  // namespace torlek::solver
