@@ -47,7 +47,9 @@ TEST_P(PlateConvergence, LoadedEdgeDisplacementConvergesAsTheSizeHalves) {
         const double mean = MeanTopDisplacement(GetParam(), sizes[k]);
         const double change = std::fabs(mean - previous);
         EXPECT_GT(mean, 0);  // the pull stretches the plate
-        if (k > 1) EXPECT_LT(change, 0.6 * previousChange) << "size " << sizes[k];
+        if (k > 1) {
+            EXPECT_LT(change, 0.6 * previousChange) << "size " << sizes[k];
+        }
         previous = mean, previousChange = change;
     }
     // Near the stretch of a free bar, a little stiffer for the held edge.
