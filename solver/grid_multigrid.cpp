@@ -35,21 +35,28 @@ constexpr double FreeFactors[HeldPatterns][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}}
 
 // A level is solved directly once its factor is small: degrees of freedom
 // times the bandwidth across the grid's narrow direction at most this (about
-// a 45 x 45 grid, or a strip two cells wide and 25,000 long).
-constexpr double MaxCoarsestFactorEntries = 4e5;
+// a 50 x 50 grid).
+constexpr double MaxCoarsestFactorEntries = 5e5;
 // A direction is coarsened only while its cells are at most this many times
-// longer than the other direction's: point smoothing needs near-square cells.
+// longer than the other direction's: point smoothing needs near-square
+// cells. A strip that may be coarsened neither way (one cell across, or
+// its cells already long) is solved directly if its factor and size are at
+// most the larger limits, else coarsened anyway.
 constexpr double MaxCoarseningAspect = 2;
+constexpr double MaxStripFactorEntries = 2e6;
+constexpr double MaxStripDofs = 1e5;
 constexpr int MaxIterations = 500;
 // More nodes than this would overflow the indexing long before memory ran out.
 constexpr double MaxGridNodes = 1e15;
-// Allowance for the coarsest level's sparse factor, per entry of its band.
+// The coarsest level's matrix: entries of its lower triangle per degree of
+// freedom (at most), and bytes per entry of it while it is factorised (the
+// matrix, its permuted copy, the ordering's symmetric pattern); bytes per
+// entry of the factor's band.
+constexpr double LowerEntriesPerDof = 10;
+constexpr double CoarsestMatrixBytesPerEntry = 56;
 constexpr double CoarsestFactorBytesPerEntry = 12;
-
-struct Counts {
-    double nodes = 0;
-    double dofs = 0;
-};
+// The shift of a coarsest factor that failed, against the largest diagonal.
+constexpr double CoarsestShiftRatio = 1e-12;
 
 // The size of a level and the width of its first cell (the regular one), in
 // fine cells; coarsening pairs cells from the left, so only the last cell of
@@ -71,23 +78,22 @@ struct Coarsening {
     bool y = false;
 };
 
+Index CoarseCells(Index cells) { return (cells + 1) / 2; }
+
+// No coarsening at all: this level is the coarsest.
 Coarsening ChooseCoarsening(const LevelSize& size, const UniformGrid& grid) {
-    const bool canX = size.nx > 1, canY = size.ny > 1;
+    if (size.FactorEntries() <= MaxCoarsestFactorEntries) return {};
     const double hx = static_cast<double>(size.cellX) * grid.dx;
     const double hy = static_cast<double>(size.cellY) * grid.dy;
-    Coarsening c{canX && hx <= MaxCoarseningAspect * hy, canY && hy <= MaxCoarseningAspect * hx};
-    // One direction is down to a single cell: go on in the other regardless.
-    if (!c.x && !c.y) c = {canX, canY};
-    return c;
+    const Coarsening c{size.nx > 1 && hx <= MaxCoarseningAspect * hy, size.ny > 1 && hy <= MaxCoarseningAspect * hx};
+    if (c.x || c.y || (size.FactorEntries() <= MaxStripFactorEntries && size.Dofs() <= MaxStripDofs)) return c;
+    return {size.nx > 1, size.ny > 1};
 }
-
-Index CoarseCells(Index cells) { return (cells + 1) / 2; }
 
 std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
     std::vector<LevelSize> plan{{grid.nx, grid.ny, 1, 1}};
     for (;;) {
         const LevelSize size = plan.back();
-        if (size.FactorEntries() <= MaxCoarsestFactorEntries) break;
         const Coarsening c = ChooseCoarsening(size, grid);
         if (!c.x && !c.y) break;
         LevelSize next = size;
@@ -146,7 +152,9 @@ struct Level {
     std::vector<int> typeY;
     int typesX = 0;
     std::vector<double> stencils;    // StencilSize per node type (typeY * typesX + typeX)
-    std::vector<double> relaxation;  // per node type and held pattern: the inverse diagonal block (column-major), held dofs dropped
+    // Per node type and held pattern: the inverse of the diagonal block
+    // (column-major) with the held degrees of freedom dropped.
+    std::vector<double> relaxation;
     std::vector<unsigned char> held;  // per node, HeldX | HeldY
     std::vector<LineTransfer> toCoarserX;  // per grid line
     std::vector<LineTransfer> toCoarserY;
@@ -154,8 +162,12 @@ struct Level {
     std::unique_ptr<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>> factor;  // coarsest level only
 
     Index Dofs() const { return 2 * nodes; }
-    int NodeType(Index i, Index j) const { return typeY[j] * typesX + typeX[i]; }
+    int NodeType(Index i, Index j) const { return static_cast<int>(typeY[j] * typesX + typeX[i]); }
 };
+
+const double* StencilOf(const Level& level, int type) {
+    return level.stencils.data() + static_cast<std::size_t>(type) * StencilSize;
+}
 
 // Element matrices of rectangles of given widths (in fine cells), made once each.
 class RectangleStiffness {
@@ -296,37 +308,56 @@ void MarkHeld(const Level& fine, Level& coarse) {
     }
 }
 
-void FactorCoarsest(Level& level) {
-    using Triplet = Eigen::Triplet<double>;
-    std::vector<Triplet> entries;
-    entries.reserve(static_cast<std::size_t>(level.nodes) * StencilPoints * BlockSize);
+// The lower triangle of the level's stiffness matrix, column by column, with
+// held degrees of freedom as identity rows and columns.
+Eigen::SparseMatrix<double> LowerStiffness(const Level& level) {
+    const auto dofs = static_cast<Eigen::Index>(level.Dofs());
+    Eigen::SparseMatrix<double> matrix(dofs, dofs);
+    matrix.reserve(static_cast<Eigen::Index>(static_cast<double>(level.Dofs()) * LowerEntriesPerDof));
     for (Index j = 0; j <= level.ny; ++j) {
         for (Index i = 0; i <= level.nx; ++i) {
-            const Index n = j * level.rowNodes + i;
-            const double* stencil = level.stencils.data() + static_cast<std::size_t>(level.NodeType(i, j)) * StencilSize;
-            const unsigned char hn = level.held[n];
-            for (int r = 0; r < 2; ++r)
-                if (hn & (1 << r)) entries.emplace_back(2 * n + r, 2 * n + r, 1.0);
-            for (int point = 0; point < StencilPoints; ++point) {
-                const Index ni = i + point % 3 - 1, nj = j + point / 3 - 1;
-                if (ni < 0 || ni > level.nx || nj < 0 || nj > level.ny) continue;
-                const Index m = nj * level.rowNodes + ni;
-                const unsigned char hm = level.held[m];
-                for (int r = 0; r < 2; ++r)
-                    for (int c = 0; c < 2; ++c)
-                        if (!(hn & (1 << r)) && !(hm & (1 << c)))
-                            entries.emplace_back(2 * n + r, 2 * m + c, stencil[point * BlockSize + r + 2 * c]);
+            const Index m = j * level.rowNodes + i;
+            const double* stencil = StencilOf(level, level.NodeType(i, j));
+            for (int c = 0; c < 2; ++c) {
+                const Index column = 2 * m + c;
+                matrix.startVec(column);
+                if (level.held[m] & (1 << c)) {
+                    matrix.insertBack(column, column) = 1;
+                    continue;
+                }
+                for (int point = 0; point < StencilPoints; ++point) {
+                    const Index ni = i + point % 3 - 1, nj = j + point / 3 - 1;
+                    if (ni < 0 || ni > level.nx || nj < 0 || nj > level.ny) continue;
+                    const Index n = nj * level.rowNodes + ni;
+                    for (int r = 0; r < 2; ++r) {
+                        const Index row = 2 * n + r;
+                        if (row < column || (level.held[n] & (1 << r))) continue;
+                        // K(row, column) = K(column, row): node m's block towards n, entry (c, r).
+                        matrix.insertBack(row, column) = stencil[point * BlockSize + c + 2 * r];
+                    }
+                }
             }
         }
     }
-    const auto dofs = static_cast<Eigen::Index>(level.Dofs());
-    Eigen::SparseMatrix<double> matrix(dofs, dofs);
-    matrix.setFromTriplets(entries.begin(), entries.end());
-    std::vector<Triplet>().swap(entries);
-    level.factor = std::make_unique<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>(matrix);
-    if (level.factor->info() != Eigen::Success || !(level.factor->vectorD().minCoeff() > 0))
-        throw std::runtime_error(
-            "multigrid: the coarsest grid's stiffness matrix could not be factorised (singular or too ill-conditioned)");
+    matrix.finalize();
+    return matrix;
+}
+
+// A factor that fails only through rounding (a column so slender that its
+// bending stiffness is lost in the axial) is retried with a tiny shift: the
+// coarse solve is only part of the preconditioner.
+void FactorCoarsest(Level& level) {
+    const Eigen::SparseMatrix<double> matrix = LowerStiffness(level);
+    level.factor = std::make_unique<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>>();
+    const auto factored = [&] {
+        level.factor->compute(matrix);
+        return level.factor->info() == Eigen::Success && level.factor->vectorD().minCoeff() > 0;
+    };
+    if (factored()) return;
+    level.factor->setShift(CoarsestShiftRatio * matrix.diagonal().cwiseAbs().maxCoeff());
+    if (!factored())
+        throw std::runtime_error("multigrid: the coarsest grid's stiffness matrix could not be factorised "
+                                 "(singular or too ill-conditioned)");
 }
 
 // The product of a node's stencil with the values round it.
@@ -364,12 +395,13 @@ template <bool withRhs>
 void StencilPass(const Level& level, const double* b, const double* x, double* out) {
     const std::ptrdiff_t row = 2 * level.rowNodes;
     for (Index j = 0; j <= level.ny; ++j) {
-        const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.typeY[j]) * level.typesX * StencilSize;
+        const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
         const Index rowStart = j * level.rowNodes;
         for (Index i = 0; i <= level.nx; ++i) {
             const Index n = rowStart + i;
             double y0, y1;
-            StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize, x + 2 * n, row, y0, y1);
+            StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize, x + 2 * n, row, y0,
+                           y1);
             if (withRhs) {
                 y0 = b[2 * n] - y0;
                 y1 = b[2 * n + 1] - y1;
@@ -398,7 +430,7 @@ void Relax(const Level& level, const double* b, double* x) {
     auto relaxNode = [&](Index i, Index j) {
         const Index n = j * level.rowNodes + i;
         const int type = level.NodeType(i, j);
-        const double* stencil = level.stencils.data() + static_cast<std::size_t>(type) * StencilSize;
+        const double* stencil = StencilOf(level, type);
         double y0, y1;
         if (direction == Sweep::ForwardFromZero)
             EarlierStencilProduct(stencil, x + 2 * n, row, y0, y1);
@@ -487,7 +519,8 @@ void VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* 
     Relax<Sweep::Backward>(level, b, x);
 }
 
-std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed) {
+std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material,
+                               const std::vector<unsigned char>& fixed) {
     const std::vector<LevelSize> plan = PlanLevels(grid);
     RectangleStiffness stiffness(grid, material);
     std::vector<Level> levels(plan.size());
@@ -551,21 +584,18 @@ double Dot(const std::vector<double>& a, const std::vector<double>& b) {
     return sum;
 }
 
-Counts GridCounts(const UniformGrid& grid) {
-    const double nodes = (static_cast<double>(grid.nx) + 1) * (static_cast<double>(grid.ny) + 1);
-    return {nodes, 2 * nodes};
-}
-
 void CheckInput(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
                 const std::vector<double>& forces, double tolerance) {
     if (grid.nx < 1 || grid.ny < 1) throw std::runtime_error("multigrid: the grid needs at least one element each way");
     if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
         throw std::runtime_error("multigrid: the element sizes must be positive");
-    if (GridCounts(grid).nodes > MaxGridNodes) throw std::runtime_error("multigrid: the grid is too large");
+    const LevelSize size{grid.nx, grid.ny};
+    if (size.Nodes() > MaxGridNodes) throw std::runtime_error("multigrid: the grid is too large");
     if (!(material.youngsModulus > 0) || !(material.poissonRatio > -1) || !(material.poissonRatio < 1))
         throw std::runtime_error("multigrid: the material needs E > 0 and -1 < nu < 1 (plane stress)");
-    if (!(tolerance > 0) || !(tolerance < 1)) throw std::runtime_error("multigrid: the tolerance must lie between 0 and 1");
-    const auto dofs = static_cast<std::size_t>(GridCounts(grid).dofs);
+    if (!(tolerance > 0) || !(tolerance < 1))
+        throw std::runtime_error("multigrid: the tolerance must lie between 0 and 1");
+    const auto dofs = static_cast<std::size_t>(size.Dofs());
     if (fixed.size() != dofs || forces.size() != dofs)
         throw std::runtime_error("multigrid: the held flags and forces must have two entries per node");
 }
@@ -617,7 +647,9 @@ GridSolveResult SolveGridMultigrid(const UniformGrid& grid, const Material& mate
             }
             VCycle(levels, 0, r.Data(), z.Data(), q.Data());
             const double rzNext = Dot(ra, za);
-            converged = std::sqrt(std::max(rzNext, 0.0)) <= stop;
+            if (!(rzNext >= 0))
+                throw std::runtime_error("multigrid: conjugate gradients broke down (preconditioner not positive)");
+            converged = std::sqrt(rzNext) <= stop;
             const double beta = rzNext / rz;
             for (std::size_t k = 0; k < pa.size(); ++k) pa[k] = za[k] + beta * pa[k];
             rz = rzNext;
@@ -655,7 +687,8 @@ double GridMultigridBytes(const UniformGrid& grid) {
         bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer));
         if (l > 0) bytes += 3 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1) + nodes;
     }
-    bytes += plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
+    bytes += plan.back().Dofs() * LowerEntriesPerDof * CoarsestMatrixBytesPerEntry +
+             plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
     return bytes;
 }
 

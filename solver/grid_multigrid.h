@@ -27,15 +27,19 @@ struct GridSolveResult {
     double relativeResidual = 0;  // |f - K u| / |f| at the end
 };
 
-// Solves K u = f with the flagged degrees of freedom held at zero. Stops when
-// the preconditioned residual has fallen by `tolerance` (relative); throws
-// std::runtime_error if it has not after a few hundred iterations.
+// Solves K u = f with the flagged degrees of freedom held at zero (forces on
+// them are taken by the supports and ignored). Stops when the preconditioned
+// residual sqrt(r . z) has fallen by `tolerance` (relative); throws
+// std::runtime_error if it has not after a few hundred iterations, if the
+// held degrees of freedom leave a rigid-body motion free, or if the flags and
+// forces do not have two entries per node.
 GridSolveResult SolveGridMultigrid(const UniformGrid& grid, const Material& material,
                                    const std::vector<unsigned char>& fixed,
                                    const std::vector<double>& forces, double tolerance = 1e-12);
 
-// Bytes SolveGridMultigrid needs for a grid of this size, for refusing a
-// model before anything is allocated.
+// Bytes SolveGridMultigrid allocates at its peak for a grid of this size
+// (the result included, the caller's inputs not), for refusing a model
+// before anything is allocated; works for any size without allocating much.
 double GridMultigridBytes(const UniformGrid& grid);
 
 }  // namespace torlek::solver

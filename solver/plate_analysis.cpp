@@ -94,8 +94,8 @@ void CheckMemoryBudget(const ModelSize& size) {
     if (size.bytes <= MemoryBudgetBytes) return;
     char message[256];
     std::snprintf(message, sizeof message,
-                  "model too large: %.0f elements (%lld x %lld divisions) would need about %.1f GiB, "
-                  "over the memory budget of %.1f GiB; use a larger element size",
+                  "model too large: %.0f elements (%lld x %lld divisions) would need about %.3g GiB, "
+                  "over the memory budget of %.3g GiB; use a larger element size",
                   size.elements, static_cast<long long>(size.divisions.x), static_cast<long long>(size.divisions.y),
                   size.bytes / GiB, MemoryBudgetBytes / GiB);
     throw std::runtime_error(message);

@@ -22,7 +22,7 @@ constexpr double MultigridTolerance = 1e-12;
 // The sum of the reactions must balance the applied load to this (relative).
 constexpr double EquilibriumTolerance = 1e-9;
 // A model whose estimated memory exceeds this is refused before meshing.
-constexpr double MemoryBudgetBytes = 2.0 * 1024 * 1024 * 1024;
+constexpr double MemoryBudgetBytes = 1.0 * 1024 * 1024 * 1024;
 
 struct ModelSize {
     Divisions divisions;

@@ -107,7 +107,7 @@ TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
     } catch (const std::runtime_error& error) {
         const std::string message = error.what();
         EXPECT_NE(message.find("100000000 elements (10000 x 10000 divisions)"), std::string::npos) << message;
-        EXPECT_NE(message.find("memory budget of 2.0 GiB"), std::string::npos) << message;
+        EXPECT_NE(message.find("memory budget of 1 GiB"), std::string::npos) << message;
     }
     // A million four-node elements fit; so many eight-node ones, solved directly, do not.
     EXPECT_LE(EstimateModelSize(Plate(182, {0, 0, 1, 1}, 0.001), MethodChoice::Automatic).bytes, MemoryBudgetBytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,9 @@ constexpr double TopPressure = -1e6;  // pulls the top edge up
 constexpr double RightPressure = 2e5;
 constexpr double AgreementTolerance = 1e-8;
 constexpr double ResidualTolerance = 1e-9;
+// With a working coarse correction these grids take 11 to 19 iterations;
+// smoothing alone takes hundreds.
+constexpr int MaxMultilevelIterations = 25;
 
 enum class Restraint {
     BottomEdge,            // every node of line 1 held
@@ -33,6 +37,8 @@ struct GridCase {
     Restraint restraint;
     bool multilevel;  // big enough for coarse levels below the direct solve
 };
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 // The case's mapped mesh, restraints and loads, for both solvers.
 struct GridProblem {
@@ -99,6 +105,7 @@ TEST_P(GridMultigridAgreement, MatchesDirectSolve) {
     EXPECT_GE(grid.iterations, 1);
     if (c.multilevel) {
         EXPECT_GT(grid.levels, 1);
+        EXPECT_LE(grid.iterations, MaxMultilevelIterations);
     }
 }
 
@@ -106,15 +113,28 @@ const GridCase AgreementCases[] = {
     {"OneElement", 1, 1, 1.0, 1.0, 0.3, Restraint::BottomEdge, false},
     {"ThreeBySeven", 3, 7, 0.9, 0.7, 0.3, Restraint::BottomEdge, false},
     {"TenByThirty", 10, 30, 1.0, 0.6, 0.25, Restraint::RollerBottom, false},
-    {"OddColumnsWideCells", 61, 40, 1.22, 0.4, 0.3, Restraint::BottomEdge, true},
-    {"TallCellsAspectFive", 120, 45, 0.24, 0.45, 0.3, Restraint::BottomEdge, true},
-    {"FlatCellsAspectFiveNearHalf", 45, 120, 0.45, 0.24, 0.49, Restraint::BottomEdge, true},
+    {"OddColumnsWideCells", 71, 50, 1.42, 0.5, 0.3, Restraint::BottomEdge, true},
+    // 119 cells pair into 60 (the last one fine cell wide), those into 30 (the
+    // last three wide), so some lines are interpolated from a third of the way.
+    {"TallCellsAspectFive", 119, 45, 0.238, 0.45, 0.3, Restraint::BottomEdge, true},
+    {"FlatCellsAspectFiveNearHalf", 45, 119, 0.45, 0.238, 0.49, Restraint::BottomEdge, true},
     {"RollerAuxetic", 80, 53, 0.8, 0.53, -0.9, Restraint::RollerBottom, true},
     {"HeldOffCoarseLines", 64, 63, 1.0, 1.0, 0.3, Restraint::LeftEdgeAndOddColumn, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grids, GridMultigridAgreement, ::testing::ValuesIn(AgreementCases),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// The message of the std::runtime_error the solve throws, or "" if it succeeds.
+std::string SolveError(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
+                       const std::vector<double>& forces) {
+    try {
+        SolveGridMultigrid(grid, material, fixed, forces);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
 
 struct SmallGrid : ::testing::Test {
     UniformGrid grid{4, 3, 0.25, 0.5};
@@ -136,19 +156,20 @@ TEST_F(SmallGrid, NoLoadOnFreeDofsGivesZero) {
 
 TEST_F(SmallGrid, RefusesUnrestrainedGrids) {
     forces.back() = 1e3;
-    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    const auto error = [&] { return SolveError(grid, material, fixed, forces); };
+    EXPECT_NE(error().find("rigid-body"), std::string::npos);
     // One node held both ways still leaves a rotation about it.
     fixed[0] = fixed[1] = 1;
-    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    EXPECT_NE(error().find("rigid-body"), std::string::npos);
     // Every y along a column and every x along a row leave the rotation about their crossing.
     std::fill(fixed.begin(), fixed.end(), 0);
     for (std::int64_t j = 0; j <= grid.ny; ++j) fixed[2 * (j * (grid.nx + 1) + 2) + 1] = 1;
     for (std::int64_t i = 0; i <= grid.nx; ++i) fixed[2 * (grid.nx + 1) + 2 * i] = 1;
-    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, forces), std::runtime_error);
+    EXPECT_NE(error().find("rigid-body"), std::string::npos);
     // Moving one held x off that row stops it.
     fixed[2 * (grid.nx + 1)] = 0;
     fixed[0] = 1;
-    EXPECT_NO_THROW(SolveGridMultigrid(grid, material, fixed, forces));
+    EXPECT_EQ(error(), "");
 }
 
 TEST_F(SmallGrid, RefusesMismatchedInput) {
