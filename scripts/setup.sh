@@ -1,7 +1,9 @@
 #!/bin/bash
 # Installs what building and running TORLEK here needs, where it is missing:
 # Debian's mingw-w64 (posix threads), Wine, Xvfb, a CJK font, CMake,
-# GoogleTest's sources and the Chinese (PRC) locale that Wine follows.
+# GoogleTest's sources, Eigen (the reference solver's sparse algebra),
+# CalculiX and GNU time (the solver's peer check and benchmark) and the
+# Chinese (PRC) locale that Wine follows.
 set -euo pipefail
 
 packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
