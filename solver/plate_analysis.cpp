@@ -34,6 +34,12 @@ double DirectSolveBytes(double elements, double nodes, ElementShape shape) {
            dofs * FactorFillPerDofLog * std::log2(std::max(2.0, dofs)) * BytesPerMatrixEntry;
 }
 
+// The mapped four-node mesh of the rectangle as the multigrid solver sees it.
+UniformGrid GridOf(const Rectangle& rectangle, const Divisions& divisions) {
+    return {divisions.x, divisions.y, rectangle.width / static_cast<double>(divisions.x),
+            rectangle.height / static_cast<double>(divisions.y)};
+}
+
 // Weights that turn nodal values along a line into its mean over the length.
 std::vector<double> LengthWeights(const Mesh& mesh, const std::vector<int>& lineNodes) {
     std::vector<double> weights(lineNodes.size(), 0.0);
@@ -80,10 +86,7 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.bytes = size.nodes * BytesPerNode +
                  size.elements * (BytesPerElement + BytesPerElementNode * NodesPerElement(shape));
     if (multigrid) {
-        const Rectangle& r = *model.rectangle;
-        const UniformGrid grid{size.divisions.x, size.divisions.y, r.width / static_cast<double>(size.divisions.x),
-                               r.height / static_cast<double>(size.divisions.y)};
-        size.bytes += GridMultigridBytes(grid);
+        size.bytes += GridMultigridBytes(GridOf(*model.rectangle, size.divisions));
     } else {
         size.bytes += DirectSolveBytes(size.elements, size.nodes, shape);
     }
@@ -124,11 +127,8 @@ PlateResults AnalysePlate(const PlateModel& model, MethodChoice choice) {
 
     const auto start = std::chrono::steady_clock::now();
     if (size.method == SolveMethod::Multigrid) {
-        const Divisions& d = size.divisions;
-        const UniformGrid grid{d.x, d.y, model.rectangle->width / static_cast<double>(d.x),
-                               model.rectangle->height / static_cast<double>(d.y)};
-        GridSolveResult gridResult =
-            SolveGridMultigrid(grid, results.material, problem.fixed, problem.forces, MultigridTolerance);
+        GridSolveResult gridResult = SolveGridMultigrid(GridOf(*model.rectangle, size.divisions), results.material,
+                                                        problem.fixed, problem.forces, MultigridTolerance);
         results.solution.displacements = std::move(gridResult.displacements);
         results.solution.method = SolveMethod::Multigrid;
         results.solution.iterations = gridResult.iterations;

@@ -124,19 +124,13 @@ struct ScriptRun {
 ScriptRun RunWholeScript(const std::string& script) {
     std::istringstream input(script);
     std::ostringstream listing;
-    std::map<std::string, std::shared_ptr<std::ostringstream>> streams;
+    // The run owns the streams it opens; their buffers stay here to be read afterwards.
+    std::map<std::string, std::stringbuf> buffers;
     const OpenBeside openBeside = [&](const std::string& name) -> std::unique_ptr<std::ostream> {
-        auto stream = std::make_shared<std::ostringstream>();
-        streams[name] = stream;
-        // The run owns what it opens; the test keeps a view of the text.
-        struct Shared : std::ostream {
-            explicit Shared(std::shared_ptr<std::ostringstream> s) : std::ostream(s->rdbuf()), keep(std::move(s)) {}
-            std::shared_ptr<std::ostringstream> keep;
-        };
-        return std::make_unique<Shared>(stream);
+        return std::make_unique<std::ostream>(&buffers[name]);
     };
     ScriptRun run{RunScript(input, listing, openBeside, RunOptions{}), listing.str(), {}};
-    for (const auto& [name, stream] : streams) run.files[name] = stream->str();
+    for (const auto& [name, buffer] : buffers) run.files[name] = buffer.str();
     return run;
 }
 
