@@ -141,30 +141,42 @@ std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
     return plan;
 }
 
+// values[0, count) = 0, in parallel: also where a vector's pages are first
+// touched, so that the system maps them on every core's behalf at once.
+void Clear(double* values, Index count) {
+    ParallelFor(count, VectorBlock, [&](Index first, Index last) { std::fill(values + first, values + last, 0.0); });
+}
+
 // A vector of two values per node with a zero margin of `reach` rows and
 // nodes on each side, so that a stencil may read its whole neighbourhood at
 // the edges without checks (the stencil's weights there are zero).
 class GridVector {
 public:
     void Allocate(Index nodes, Index rowNodes, int reach = 1) {
-        margin_ = 2 * static_cast<std::size_t>(reach) * static_cast<std::size_t>(rowNodes + 1);
-        values_.assign(2 * static_cast<std::size_t>(nodes) + 2 * margin_, 0.0);
+        margin_ = 2 * static_cast<Index>(reach) * (rowNodes + 1);
+        size_ = 2 * nodes + 2 * margin_;
+        values_.reset(new double[static_cast<std::size_t>(size_)]);
+        Clear(values_.get(), size_);
     }
-    void Release() { std::vector<double>().swap(values_); }
-    double* Data() { return values_.data() + margin_; }
-    const double* Data() const { return values_.data() + margin_; }
+    void Release() {
+        values_.reset();
+        size_ = margin_ = 0;
+    }
+    double* Data() { return values_.get() + margin_; }
+    const double* Data() const { return values_.get() + margin_; }
     // Every value including the zero margins, for whole-vector arithmetic.
-    double* All() { return values_.data(); }
-    const double* All() const { return values_.data(); }
-    Index Size() const { return static_cast<Index>(values_.size()); }
+    double* All() { return values_.get(); }
+    const double* All() const { return values_.get(); }
+    Index Size() const { return size_; }
 
     static double Bytes(double nodes, double rowNodes, int reach = 1) {
         return sizeof(double) * (2 * nodes + 4 * reach * (rowNodes + 1));
     }
 
 private:
-    std::vector<double> values_;
-    std::size_t margin_ = 0;
+    std::unique_ptr<double[]> values_;
+    Index size_ = 0;
+    Index margin_ = 0;
 };
 
 // A grid line of a level in terms of the two nearest lines of the next
@@ -174,6 +186,34 @@ struct LineTransfer {
     double weightFirst = 0;
     double weightNext = 0;
 };
+
+// The other way round: per line of the next coarser level, the lines of
+// this level it gathers from and their weights (the transfers transposed),
+// so that each coarse value is summed by one thread in a fixed order.
+struct LineGather {
+    std::vector<Index> start;  // per coarse line into `lines`, and one past the last
+    std::vector<Index> lines;
+    std::vector<double> weights;
+};
+
+LineGather Transpose(const std::vector<LineTransfer>& transfers, Index coarseLines) {
+    std::vector<std::vector<std::pair<Index, double>>> perLine(static_cast<std::size_t>(coarseLines));
+    for (std::size_t line = 0; line < transfers.size(); ++line) {
+        const LineTransfer& t = transfers[line];
+        if (t.weightFirst != 0) perLine[t.first].emplace_back(static_cast<Index>(line), t.weightFirst);
+        if (t.weightNext != 0) perLine[t.first + 1].emplace_back(static_cast<Index>(line), t.weightNext);
+    }
+    LineGather gather;
+    gather.start.push_back(0);
+    for (const auto& shares : perLine) {
+        for (const auto& [line, weight] : shares) {
+            gather.lines.push_back(line);
+            gather.weights.push_back(weight);
+        }
+        gather.start.push_back(static_cast<Index>(gather.lines.size()));
+    }
+    return gather;
+}
 
 struct Level {
     Index nx = 0;
@@ -192,6 +232,7 @@ struct Level {
     std::vector<unsigned char> held;  // per node, HeldX | HeldY
     std::vector<LineTransfer> toCoarserX;  // per grid line
     std::vector<LineTransfer> toCoarserY;
+    LineGather coarserGatherX, coarserGatherY;
     GridVector solution, rhs, residual;  // below the iteration's level only: it uses the iteration's vectors
     std::unique_ptr<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>> factor;  // coarsest level only
 
@@ -449,72 +490,113 @@ void Multiply(const Level& level, const double* x, double* out) { StencilPass<fa
 
 // One block Gauss-Seidel sweep over the nodes in four colours (by the
 // parity of the column and the row): nodes of one colour do not couple, so
-// each colour is relaxed in parallel and the result does not depend on the
+// the result does not depend on the order within a colour or on the
 // threads. Forwards the colours run 0 to 3, backwards 3 to 0, which keeps
 // the V-cycle symmetric. A forward sweep starts from x = 0.
 enum class Sweep { ForwardFromZero, Backward };
-constexpr int NodeColours = 4;
 
-template <Sweep direction>
-void Relax(const Level& level, const double* b, double* x) {
+// Relaxes the nodes of row j in columns of the given parity.
+template <bool neighboursZero>
+inline void RelaxRowNodes(const Level& level, const double* b, double* x, Index j, Index parity) {
     const std::ptrdiff_t row = 2 * level.rowNodes;
-    const double* relaxation = level.relaxation.data();
-    for (int k = 0; k < NodeColours; ++k) {
-        const int colour = direction == Sweep::ForwardFromZero ? k : NodeColours - 1 - k;
-        const Index firstColumn = colour % 2, firstRowOfColour = colour / 2;
-        // Before the first colour of a sweep from zero every neighbour is zero.
-        const bool neighboursZero = direction == Sweep::ForwardFromZero && k == 0;
-        const Index rows = level.ny < firstRowOfColour ? 0 : (level.ny - firstRowOfColour) / 2 + 1;
-        ParallelFor(rows, RowBlock(row), [&](Index first, Index last) {
-            for (Index r = first; r < last; ++r) {
-                const Index j = firstRowOfColour + 2 * r;
-                for (Index i = firstColumn; i <= level.nx; i += 2) {
-                    const Index n = j * level.rowNodes + i;
-                    const int type = level.NodeType(i, j);
-                    double r0 = b[2 * n], r1 = b[2 * n + 1];
-                    if (!neighboursZero) {
-                        double y0, y1;
-                        StencilProduct(StencilOf(level, type), x + 2 * n, row, y0, y1);
-                        r0 -= y0;
-                        r1 -= y1;
-                    }
-                    const double* d =
-                        relaxation + (static_cast<std::size_t>(type) * HeldPatterns + level.held[n]) * BlockSize;
-                    x[2 * n] += d[0] * r0 + d[2] * r1;
-                    x[2 * n + 1] += d[1] * r0 + d[3] * r1;
-                }
-            }
-        });
+    const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
+    const double* relaxationRow =
+        level.relaxation.data() + static_cast<std::size_t>(level.typeY[j] * level.typesX) * HeldPatterns * BlockSize;
+    const Index rowStart = j * level.rowNodes;
+    for (Index i = parity; i <= level.nx; i += 2) {
+        const Index n = rowStart + i;
+        const int typeX = level.typeX[i];
+        double r0 = b[2 * n], r1 = b[2 * n + 1];
+        if (!neighboursZero) {
+            double y0, y1;
+            StencilProduct(stencilRow + static_cast<std::size_t>(typeX) * StencilSize, x + 2 * n, row, y0, y1);
+            r0 -= y0;
+            r1 -= y1;
+        }
+        const double* d = relaxationRow + (static_cast<std::size_t>(typeX) * HeldPatterns + level.held[n]) * BlockSize;
+        x[2 * n] += d[0] * r0 + d[2] * r1;
+        x[2 * n + 1] += d[1] * r0 + d[3] * r1;
     }
 }
 
-// coarse = (interpolation)^T fine, zero at held coarse degrees of freedom.
-void Restrict(const Level& fine, const double* values, Level& coarse, double* out) {
-    std::fill(out, out + coarse.Dofs(), 0.0);
-    const Index cr = coarse.rowNodes;
-    for (Index j = 0; j <= fine.ny; ++j) {
-        const LineTransfer& ty = fine.toCoarserY[j];
-        for (Index i = 0; i <= fine.nx; ++i) {
-            const LineTransfer& tx = fine.toCoarserX[i];
-            const Index n = j * fine.rowNodes + i;
-            const double v0 = values[2 * n], v1 = values[2 * n + 1];
-            double* c = out + 2 * (ty.first * cr + tx.first);
-            const double w00 = ty.weightFirst * tx.weightFirst, w01 = ty.weightFirst * tx.weightNext;
-            const double w10 = ty.weightNext * tx.weightFirst, w11 = ty.weightNext * tx.weightNext;
-            c[0] += w00 * v0;
-            c[1] += w00 * v1;
-            c[2] += w01 * v0;
-            c[3] += w01 * v1;
-            c[2 * cr] += w10 * v0;
-            c[2 * cr + 1] += w10 * v1;
-            c[2 * cr + 2] += w11 * v0;
-            c[2 * cr + 3] += w11 * v1;
+// Row j's two colours in the sweep's order. In a forward sweep from zero
+// the first colour of an even row still sees zeros all round.
+template <Sweep direction>
+inline void RelaxRow(const Level& level, const double* b, double* x, Index j) {
+    if (direction == Sweep::ForwardFromZero) {
+        if (j % 2 == 0)
+            RelaxRowNodes<true>(level, b, x, j, 0);
+        else
+            RelaxRowNodes<false>(level, b, x, j, 0);
+        RelaxRowNodes<false>(level, b, x, j, 1);
+    } else {
+        RelaxRowNodes<false>(level, b, x, j, 1);
+        RelaxRowNodes<false>(level, b, x, j, 0);
+    }
+}
+
+// The sweep in one pass over memory: rows go in blocks that start on even
+// rows, and each block relaxes a row of the later row parity as soon as
+// both its neighbouring rows are done, which is the colour order row by row
+// (a row couples only to the rows either side). The rows that neighbour
+// another block (forwards its last odd row, backwards its first even row)
+// wait for a second pass over the block boundaries.
+template <Sweep direction>
+void Relax(const Level& level, const double* b, double* x) {
+    const Index rows = level.ny + 1;
+    const Index block = 2 * ((RowBlock(2 * level.rowNodes) + 1) / 2);
+    ParallelFor(rows, block, [&](Index first, Index last) {
+        if (direction == Sweep::ForwardFromZero) {
+            for (Index j = first; j < last; ++j) {
+                if (j % 2 == 1) continue;
+                RelaxRow<direction>(level, b, x, j);
+                if (j - 1 > first) RelaxRow<direction>(level, b, x, j - 1);
+            }
+            if (last == rows && (last - 1) % 2 == 1) RelaxRow<direction>(level, b, x, last - 1);
+        } else {
+            for (Index j = last - 1; j >= first; --j) {
+                if (j % 2 == 0) continue;
+                RelaxRow<direction>(level, b, x, j);
+                if (j + 1 < last) RelaxRow<direction>(level, b, x, j + 1);
+            }
+            if (first == 0) RelaxRow<direction>(level, b, x, 0);
         }
-    }
-    for (Index n = 0; n < coarse.nodes; ++n) {
-        if (coarse.held[n] & HeldX) out[2 * n] = 0;
-        if (coarse.held[n] & HeldY) out[2 * n + 1] = 0;
-    }
+    });
+    // Forwards the row below each later block's first row, backwards that first row.
+    const Index boundaries = (rows - 1) / block;
+    ParallelFor(boundaries, std::max<Index>(1, block / 4), [&](Index first, Index last) {
+        for (Index k = first; k < last; ++k) {
+            const Index start = (k + 1) * block;
+            RelaxRow<direction>(level, b, x, direction == Sweep::ForwardFromZero ? start - 1 : start);
+        }
+    });
+}
+
+// coarse = (interpolation)^T fine, zero at held coarse degrees of freedom.
+void Restrict(const Level& fine, const double* values, const Level& coarse, double* out) {
+    const LineGather& gx = fine.coarserGatherX;
+    const LineGather& gy = fine.coarserGatherY;
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes), [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            for (Index i = 0; i <= coarse.nx; ++i) {
+                double sum0 = 0, sum1 = 0;
+                for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a) {
+                    const double* rowValues = values + 2 * gy.lines[a] * fine.rowNodes;
+                    double line0 = 0, line1 = 0;
+                    for (Index c = gx.start[i]; c < gx.start[i + 1]; ++c) {
+                        const double* v = rowValues + 2 * gx.lines[c];
+                        line0 += gx.weights[c] * v[0];
+                        line1 += gx.weights[c] * v[1];
+                    }
+                    sum0 += gy.weights[a] * line0;
+                    sum1 += gy.weights[a] * line1;
+                }
+                const Index n = j * coarse.rowNodes + i;
+                out[2 * n] = (coarse.held[n] & HeldX) ? 0.0 : sum0;
+                out[2 * n + 1] = (coarse.held[n] & HeldY) ? 0.0 : sum1;
+            }
+        }
+    });
 }
 
 // fine += interpolation of coarse, except at held fine degrees of freedom.
@@ -549,7 +631,7 @@ void VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* 
         Eigen::Map<Eigen::VectorXd>(x, dofs) = level.factor->solve(Eigen::Map<const Eigen::VectorXd>(b, dofs));
         return;
     }
-    std::fill(x, x + level.Dofs(), 0.0);
+    Clear(x, level.Dofs());
     Relax<Sweep::ForwardFromZero>(level, b, x);
     Residual(level, b, x, work);
     Level& coarse = levels[l + 1];
@@ -582,6 +664,8 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
             level.widthY = level.ny == finer.ny ? finer.widthY : PairCells(finer.widthY);
             finer.toCoarserX = LineTransfers(finer.widthX, level.widthX);
             finer.toCoarserY = LineTransfers(finer.widthY, level.widthY);
+            finer.coarserGatherX = Transpose(finer.toCoarserX, level.nx + 1);
+            finer.coarserGatherY = Transpose(finer.toCoarserY, level.ny + 1);
             MarkHeld(finer, level);
             level.solution.Allocate(level.nodes, level.rowNodes);
             level.rhs.Allocate(level.nodes, level.rowNodes);
@@ -998,14 +1082,17 @@ std::string MethodText(int levels, bool eightNode) {
 }
 
 // |f - K u| / |f| over the free degrees of freedom; kx = K u.
-double RelativeResidual(const std::vector<double>& forces, const std::vector<double>& kx,
-                        const std::vector<unsigned char>& fixed, double forceNorm) {
-    double squared = 0;
-    for (std::size_t k = 0; k < forces.size(); ++k) {
-        if (fixed[k]) continue;
-        const double d = forces[k] - kx[k];
-        squared += d * d;
-    }
+double RelativeResidual(const std::vector<double>& forces, const double* kx, const std::vector<unsigned char>& fixed,
+                        double forceNorm) {
+    const double squared =
+        ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+            double sum = 0;
+            for (Index k = first; k < last; ++k) {
+                const double d = fixed[k] ? 0.0 : forces[k] - kx[k];
+                sum += d * d;
+            }
+            return sum;
+        });
     return forceNorm > 0 ? std::sqrt(squared) / forceNorm : 0;
 }
 
@@ -1019,9 +1106,13 @@ void CheckTrueResidual(double relativeResidual, double tolerance) {
 }
 
 double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned char>& fixed) {
-    double squared = 0;
-    for (std::size_t k = 0; k < forces.size(); ++k)
-        if (!fixed[k]) squared += forces[k] * forces[k];
+    const double squared =
+        ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+            double sum = 0;
+            for (Index k = first; k < last; ++k)
+                if (!fixed[k]) sum += forces[k] * forces[k];
+            return sum;
+        });
     const double norm = std::sqrt(squared);
     if (!std::isfinite(norm)) throw std::runtime_error("multigrid: the forces are not finite");
     return norm;
@@ -1042,7 +1133,10 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
 
     GridVector x, r, z, p, q;
     for (GridVector* v : {&x, &r, &z, &p, &q}) v->Allocate(fine.nodes, fine.rowNodes);
-    for (Index k = 0; k < dofs; ++k) r.Data()[k] = fixed[k] ? 0.0 : forces[k];
+    double* rd = r.Data();
+    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
+        for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
+    });
     if (forceNorm > 0) {
         result.iterations = ConjugateGradients(
             [&](const double* in, double* out) { Multiply(fine, in, out); },
@@ -1052,11 +1146,14 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     levels.erase(levels.begin() + 1, levels.end());
 
     Multiply(fine, x.Data(), q.Data());
-    result.relativeResidual =
-        RelativeResidual(forces, std::vector<double>(q.Data(), q.Data() + dofs), fixed, forceNorm);
+    result.relativeResidual = RelativeResidual(forces, q.Data(), fixed, forceNorm);
     q.Release();
     CheckTrueResidual(result.relativeResidual, tolerance);
-    result.displacements.assign(x.Data(), x.Data() + dofs);
+    result.displacements.resize(static_cast<std::size_t>(dofs));
+    const double* xd = x.Data();
+    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
+        std::copy(xd + first, xd + last, result.displacements.data() + first);
+    });
     return result;
 }
 
@@ -1130,7 +1227,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
             kx[2 * m + d] = q.Data()[2 * n + d];
         }
     });
-    result.relativeResidual = RelativeResidual(forces, kx, fixed, forceNorm);
+    result.relativeResidual = RelativeResidual(forces, kx.data(), fixed, forceNorm);
     CheckTrueResidual(result.relativeResidual, tolerance);
     return result;
 }

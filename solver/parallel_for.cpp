@@ -2,14 +2,35 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace torlek::solver {
 namespace {
+
+// How long an idle worker keeps watching for the next job before it sleeps:
+// a solve starts its loops microseconds apart, and waking a sleeping thread
+// costs far more than that, while a worker that watches too long takes a
+// core from other programs.
+constexpr auto WatchBeforeSleeping = std::chrono::milliseconds(2);
+constexpr int PausesBetweenClockReads = 256;
+constexpr std::size_t CacheLine = 64;
+
+inline void CpuPause() {
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // Workers that wait for a job, take its ranges one by one and go back to
 // waiting. The calling thread takes ranges too.
@@ -29,18 +50,21 @@ public:
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
+        job_ = &range;
+        ranges_ = ranges;
+        next_.store(0, std::memory_order_relaxed);
+        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+        bool anySleeping;
         {
+            // Under the lock, so that a worker going to sleep either sees
+            // the new job or is counted as sleeping and woken.
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &range;
-            ranges_ = ranges;
-            next_ = 0;
-            busy_ = static_cast<int>(workers_.size());
-            ++generation_;
+            generation_.fetch_add(1, std::memory_order_release);
+            anySleeping = sleeping_ > 0;
         }
-        wake_.notify_all();
+        if (anySleeping) wake_.notify_all();
         TakeRanges(range, ranges);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        while (busy_.load(std::memory_order_acquire) != 0) CpuPause();
         job_ = nullptr;
     }
 
@@ -48,33 +72,43 @@ private:
     void TakeRanges(const std::function<void(std::int64_t)>& range, std::int64_t ranges) {
         for (std::int64_t r = next_++; r < ranges; r = next_++) range(r);
     }
+    // Until the generation moves on from `seen`; false when stopping.
+    bool AwaitJob(std::uint64_t seen) {
+        const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
+        for (int pauses = 0;; ++pauses) {
+            if (generation_.load(std::memory_order_acquire) != seen) return true;
+            if (pauses == PausesBetweenClockReads) {
+                if (std::chrono::steady_clock::now() >= sleepAt) break;
+                pauses = 0;
+            }
+            CpuPause();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleeping_;
+        wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
+        --sleeping_;
+        return !stopping_;
+    }
     void Work() {
         std::uint64_t seen = 0;
-        for (;;) {
-            const std::function<void(std::int64_t)>* job;
-            std::int64_t ranges;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-                job = job_;
-                ranges = ranges_;
-            }
-            TakeRanges(*job, ranges);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
+        while (AwaitJob(seen)) {
+            seen = generation_.load(std::memory_order_acquire);
+            TakeRanges(*job_, ranges_);
+            busy_.fetch_sub(1, std::memory_order_release);
         }
     }
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    std::condition_variable wake_;
+    // Each on a cache line of its own: workers watch the generation while
+    // others take ranges and report.
     const std::function<void(std::int64_t)>* job_ = nullptr;
     std::int64_t ranges_ = 0;
-    std::atomic<std::int64_t> next_{0};
-    int busy_ = 0;
-    std::uint64_t generation_ = 0;
+    alignas(CacheLine) std::atomic<std::int64_t> next_{0};
+    alignas(CacheLine) std::atomic<int> busy_{0};
+    alignas(CacheLine) std::atomic<std::uint64_t> generation_{0};
+    int sleeping_ = 0;
     bool stopping_ = false;
 };
 
