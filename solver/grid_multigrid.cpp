@@ -1,5 +1,6 @@
 #include "grid_multigrid.h"
 
+#include "double_pair.h"
 #include "parallel_for.h"
 #include "plate_mesh.h"
 
@@ -38,15 +39,9 @@ constexpr double FreeFactors[HeldPatterns][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}}
 
 // out at node n: the product y (or b - y, with the right-hand side), zero at
 // the node's held degrees of freedom.
-inline void StoreFree(unsigned char held, Index n, const double* b, bool withRhs, double y0, double y1,
-                      double* out) {
-    if (withRhs) {
-        y0 = b[2 * n] - y0;
-        y1 = b[2 * n + 1] - y1;
-    }
-    const double* keep = FreeFactors[held];
-    out[2 * n] = keep[0] * y0;
-    out[2 * n + 1] = keep[1] * y1;
+inline void StoreFree(unsigned char held, Index n, const double* b, bool withRhs, DoublePair y, double* out) {
+    if (withRhs) y = DoublePair::Load(b + 2 * n) - y;
+    (DoublePair::Load(FreeFactors[held]) * y).Store(out + 2 * n);
 }
 
 // A level is solved directly once its factor is small: degrees of freedom
@@ -85,8 +80,18 @@ constexpr double CoarsestShiftRatio = 1e-12;
 // Whole-vector passes go in blocks of this many values; sums add the
 // blocks' partial sums in order, whatever the number of threads.
 constexpr Index VectorBlock = 16384;
-// Stencil passes go in blocks of rows holding about as many values.
-Index RowBlock(Index rowValues) { return std::max<Index>(1, VectorBlock / std::max<Index>(1, rowValues)); }
+// Stencil passes go in blocks of rows holding about as many values, or
+// fewer so that a coarse level still has about RowBlocksWanted blocks for
+// the threads, but not fewer than MinBlockValues, below which a block costs
+// more to hand out than to work.
+constexpr Index RowBlocksWanted = 64;
+constexpr Index MinBlockValues = 1024;
+Index RowBlock(Index rowValues, Index rows) {
+    const Index values = std::max<Index>(1, rowValues);
+    const Index most = std::max<Index>(1, VectorBlock / values);
+    const Index least = std::max<Index>(1, MinBlockValues / values);
+    return std::clamp(rows / RowBlocksWanted, least, std::max(least, most));
+}
 
 // The size of a level and the width of its first cell (the regular one), in
 // fine cells; coarsening pairs cells from the left, so only the last cell of
@@ -379,20 +384,20 @@ std::vector<LineTransfer> LineTransfers(const std::vector<Index>& fine, const st
 // it: every held fine value is then interpolated from held coarse values
 // only, so the coarse problem is restrained whenever the fine one is.
 void MarkHeld(const Level& fine, Level& coarse) {
-    coarse.held.assign(static_cast<std::size_t>(coarse.nodes), 0);
-    for (Index j = 0; j <= fine.ny; ++j) {
-        const LineTransfer& ty = fine.toCoarserY[j];
-        for (Index i = 0; i <= fine.nx; ++i) {
-            const unsigned char h = fine.held[j * fine.rowNodes + i];
-            if (h == 0) continue;
-            const LineTransfer& tx = fine.toCoarserX[i];
-            const Index base = ty.first * coarse.rowNodes + tx.first;
-            if (ty.weightFirst != 0 && tx.weightFirst != 0) coarse.held[base] |= h;
-            if (ty.weightFirst != 0 && tx.weightNext != 0) coarse.held[base + 1] |= h;
-            if (ty.weightNext != 0 && tx.weightFirst != 0) coarse.held[base + coarse.rowNodes] |= h;
-            if (ty.weightNext != 0 && tx.weightNext != 0) coarse.held[base + coarse.rowNodes + 1] |= h;
+    coarse.held.resize(static_cast<std::size_t>(coarse.nodes));
+    const LineGather& gx = fine.coarserGatherX;
+    const LineGather& gy = fine.coarserGatherY;
+    ParallelFor(coarse.ny + 1, RowBlock(coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            for (Index i = 0; i <= coarse.nx; ++i) {
+                unsigned char h = 0;
+                for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a)
+                    for (Index c = gx.start[i]; c < gx.start[i + 1]; ++c)
+                        h |= fine.held[gy.lines[a] * fine.rowNodes + gx.lines[c]];
+                coarse.held[j * coarse.rowNodes + i] = h;
+            }
         }
-    }
+    });
 }
 
 // The lower triangle of the level's stiffness matrix, column by column, with
@@ -447,19 +452,19 @@ void FactorCoarsest(Level& level) {
                                  "(singular or too ill-conditioned)");
 }
 
-// The product of a node's stencil with the values round it.
-inline void StencilProduct(const double* s, const double* x, std::ptrdiff_t row, double& out0, double& out1) {
-    double y0 = 0, y1 = 0;
+// The product of a node's stencil with the values round it. At the first
+// and last node of a row the columns beyond the row may be left out: their
+// weights are zero, and their memory is another row's, which a sweep may be
+// writing at the time.
+template <int firstColumn = -1, int lastColumn = 1>
+inline DoublePair StencilProduct(const double* s, const double* x, std::ptrdiff_t row) {
+    // A sum per stencil row, so that the three run side by side.
+    DoublePair y[3] = {DoublePair::Zero(), DoublePair::Zero(), DoublePair::Zero()};
     for (int r = -1; r <= 1; ++r) {
-        for (int c = -1; c <= 1; ++c) {
-            const double* xn = x + r * row + 2 * c;
-            y0 += s[0] * xn[0] + s[2] * xn[1];
-            y1 += s[1] * xn[0] + s[3] * xn[1];
-            s += BlockSize;
-        }
+        for (int c = firstColumn; c <= lastColumn; ++c)
+            y[r + 1] = y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize, x + r * row + 2 * c);
     }
-    out0 = y0;
-    out1 = y1;
+    return y[0] + y[1] + y[2];
 }
 
 // out = b - K x, or K x without b; zero at held degrees of freedom. x must
@@ -467,16 +472,16 @@ inline void StencilProduct(const double* s, const double* x, std::ptrdiff_t row,
 template <bool withRhs>
 void StencilPass(const Level& level, const double* b, const double* x, double* out) {
     const std::ptrdiff_t row = 2 * level.rowNodes;
-    ParallelFor(level.ny + 1, RowBlock(row), [&](Index firstRow, Index lastRow) {
+    ParallelFor(level.ny + 1, RowBlock(row, level.ny + 1), [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
             const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
             const Index rowStart = j * level.rowNodes;
             for (Index i = 0; i <= level.nx; ++i) {
                 const Index n = rowStart + i;
-                double y0, y1;
-                StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize, x + 2 * n, row,
-                               y0, y1);
-                StoreFree(level.held[n], n, b, withRhs, y0, y1, out);
+                StoreFree(level.held[n], n, b, withRhs,
+                          StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize,
+                                         x + 2 * n, row),
+                          out);
             }
         }
     });
@@ -495,28 +500,36 @@ void Multiply(const Level& level, const double* x, double* out) { StencilPass<fa
 // the V-cycle symmetric. A forward sweep starts from x = 0.
 enum class Sweep { ForwardFromZero, Backward };
 
+// Relaxes node i of row j: x += D^-1 (b - K x) there.
+template <bool neighboursZero, int firstColumn = -1, int lastColumn = 1>
+inline void RelaxNode(const Level& level, const double* stencilRow, const double* relaxationRow, const double* b,
+                      double* x, Index n, Index i) {
+    const int typeX = level.typeX[i];
+    DoublePair r = DoublePair::Load(b + 2 * n);
+    if (!neighboursZero)
+        r = r - StencilProduct<firstColumn, lastColumn>(stencilRow + static_cast<std::size_t>(typeX) * StencilSize,
+                                                        x + 2 * n, 2 * level.rowNodes);
+    double residual[2];
+    r.Store(residual);
+    const double* d = relaxationRow + (static_cast<std::size_t>(typeX) * HeldPatterns + level.held[n]) * BlockSize;
+    (DoublePair::Load(x + 2 * n) + BlockTimes(d, residual)).Store(x + 2 * n);
+}
+
 // Relaxes the nodes of row j in columns of the given parity.
 template <bool neighboursZero>
 inline void RelaxRowNodes(const Level& level, const double* b, double* x, Index j, Index parity) {
-    const std::ptrdiff_t row = 2 * level.rowNodes;
     const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
     const double* relaxationRow =
         level.relaxation.data() + static_cast<std::size_t>(level.typeY[j] * level.typesX) * HeldPatterns * BlockSize;
     const Index rowStart = j * level.rowNodes;
-    for (Index i = parity; i <= level.nx; i += 2) {
-        const Index n = rowStart + i;
-        const int typeX = level.typeX[i];
-        double r0 = b[2 * n], r1 = b[2 * n + 1];
-        if (!neighboursZero) {
-            double y0, y1;
-            StencilProduct(stencilRow + static_cast<std::size_t>(typeX) * StencilSize, x + 2 * n, row, y0, y1);
-            r0 -= y0;
-            r1 -= y1;
-        }
-        const double* d = relaxationRow + (static_cast<std::size_t>(typeX) * HeldPatterns + level.held[n]) * BlockSize;
-        x[2 * n] += d[0] * r0 + d[2] * r1;
-        x[2 * n + 1] += d[1] * r0 + d[3] * r1;
+    Index i = parity;
+    if (i == 0) {
+        RelaxNode<neighboursZero, 0, 1>(level, stencilRow, relaxationRow, b, x, rowStart, 0);
+        i += 2;
     }
+    for (; i < level.nx; i += 2) RelaxNode<neighboursZero>(level, stencilRow, relaxationRow, b, x, rowStart + i, i);
+    if (i == level.nx)
+        RelaxNode<neighboursZero, -1, 0>(level, stencilRow, relaxationRow, b, x, rowStart + i, i);
 }
 
 // Row j's two colours in the sweep's order. In a forward sweep from zero
@@ -544,7 +557,7 @@ inline void RelaxRow(const Level& level, const double* b, double* x, Index j) {
 template <Sweep direction>
 void Relax(const Level& level, const double* b, double* x) {
     const Index rows = level.ny + 1;
-    const Index block = 2 * ((RowBlock(2 * level.rowNodes) + 1) / 2);
+    const Index block = 2 * ((RowBlock(2 * level.rowNodes, rows) + 1) / 2);
     ParallelFor(rows, block, [&](Index first, Index last) {
         if (direction == Sweep::ForwardFromZero) {
             for (Index j = first; j < last; ++j) {
@@ -576,7 +589,7 @@ void Relax(const Level& level, const double* b, double* x) {
 void Restrict(const Level& fine, const double* values, const Level& coarse, double* out) {
     const LineGather& gx = fine.coarserGatherX;
     const LineGather& gy = fine.coarserGatherY;
-    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes), [&](Index firstRow, Index lastRow) {
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
             for (Index i = 0; i <= coarse.nx; ++i) {
                 double sum0 = 0, sum1 = 0;
@@ -602,7 +615,7 @@ void Restrict(const Level& fine, const double* values, const Level& coarse, doub
 // fine += interpolation of coarse, except at held fine degrees of freedom.
 void ProlongAdd(const Level& fine, const Level& coarse, const double* values, double* out) {
     const Index cr = coarse.rowNodes;
-    ParallelFor(fine.ny + 1, RowBlock(2 * fine.rowNodes), [&](Index firstRow, Index lastRow) {
+    ParallelFor(fine.ny + 1, RowBlock(2 * fine.rowNodes, fine.ny + 1), [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
             const LineTransfer& ty = fine.toCoarserY[j];
             for (Index i = 0; i <= fine.nx; ++i) {
@@ -656,8 +669,11 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
             level.widthX.assign(static_cast<std::size_t>(grid.nx), 1);
             level.widthY.assign(static_cast<std::size_t>(grid.ny), 1);
             level.held.resize(static_cast<std::size_t>(level.nodes));
-            for (Index n = 0; n < level.nodes; ++n)
-                level.held[n] = static_cast<unsigned char>((fixed[2 * n] ? HeldX : 0) | (fixed[2 * n + 1] ? HeldY : 0));
+            ParallelFor(level.nodes, VectorBlock, [&](Index first, Index last) {
+                for (Index n = first; n < last; ++n)
+                    level.held[n] =
+                        static_cast<unsigned char>((fixed[2 * n] ? HeldX : 0) | (fixed[2 * n + 1] ? HeldY : 0));
+            });
         } else {
             Level& finer = levels[l - 1];
             level.widthX = level.nx == finer.nx ? finer.widthX : PairCells(finer.widthX);
@@ -858,24 +874,22 @@ QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& mate
 // The product of a node's stencil with the values round it, over the
 // points it couples to; row is the lattice row's length in values.
 template <std::size_t count>
-inline void CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row, const double* x,
-                            double& out0, double& out1) {
-    double y0 = 0, y1 = 0;
+inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row,
+                                  const double* x) {
+    // Two sums side by side, added at the end.
+    DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
 #pragma GCC unroll 32
     for (std::size_t p = 0; p < count; ++p) {
-        const double* s = stencil + points[p] * BlockSize;
         const double* xn =
             x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
-        y0 += s[0] * xn[0] + s[2] * xn[1];
-        y1 += s[1] * xn[0] + s[3] * xn[1];
+        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, xn);
     }
-    out0 = y0;
-    out1 = y1;
+    return y[0] + y[1];
 }
 
 template <typename Body>
 void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
-    ParallelFor(level.rows, RowBlock(2 * level.columns), body);
+    ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows), body);
 }
 
 // out = b - K x, or K x without b; zero at held degrees of freedom. x must
@@ -890,10 +904,10 @@ void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const do
                                        static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
             const auto node = [&](Index a, const auto& points) {
                 const Index n = j * level.columns + a;
-                double y0, y1;
-                CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize, points,
-                                row, x + 2 * n, y0, y1);
-                StoreFree(level.held[n], n, b, withRhs, y0, y1, out);
+                StoreFree(level.held[n], n, b, withRhs,
+                          CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
+                                          points, row, x + 2 * n),
+                          out);
             };
             if (j % 2 == 1) {
                 for (Index a = 0; a <= last; a += 2) node(a, VerticalMidCoupling);
@@ -983,7 +997,7 @@ void EstimateEigenvalues(QuadraticLevel& level) {
 // are the lattice's even-even points, and the eight-node field it stands for
 // has mid-side values the means of the two corners either side.
 void RestrictToCorners(const QuadraticLevel& fine, const double* values, const Level& coarse, double* out) {
-    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes), [&](Index firstRow, Index lastRow) {
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
             for (Index i = 0; i <= coarse.nx; ++i) {
                 const Index n = 2 * j * fine.columns + 2 * i;

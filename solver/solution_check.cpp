@@ -1,12 +1,19 @@
 #include "solution_check.h"
 
+#include "element_rounds.h"
+#include "parallel_for.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace torlek::solver {
 namespace {
 
 constexpr double Epsilon = std::numeric_limits<double>::epsilon();
+// Degrees of freedom per block of the sums.
+constexpr std::size_t SumBlockDofs = 16384;
 
 // The element's node coordinates relative to its first node: equal for
 // elements that are translates of each other, whose stiffness is the same.
@@ -37,53 +44,81 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
     std::vector<double> internal(dofs, 0.0), magnitude(dofs, 0.0);
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const int elementDofs = 2 * nodesPerElement;
-    ElementPoints shapeOf{};
-    ElementMatrix k{};
-    bool haveMatrix = false;
-    for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-        const ElementPoints points = GatherPoints(mesh, e);
-        if (!haveMatrix || !SameShape(points, shapeOf, nodesPerElement)) {
-            k = ElementStiffness(mesh.formulation, points, problem.material);
-            shapeOf = points, haveMatrix = true;
-        }
-        const int* nodes = mesh.ElementNodes(e);
-        for (int r = 0; r < elementDofs; ++r) {
-            const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
-            double sum = 0, size = 0;
-            for (int c = 0; c < elementDofs; ++c) {
-                const double term =
-                    k[r * elementDofs + c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
-                sum += term, size += std::fabs(term);
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        ElementPoints shapeOf{};
+        ElementMatrix k{};
+        bool haveMatrix = false;
+        for (std::size_t e = first; e < last; ++e) {
+            const ElementPoints points = GatherPoints(mesh, e);
+            if (!haveMatrix || !SameShape(points, shapeOf, nodesPerElement)) {
+                k = ElementStiffness(mesh.formulation, points, problem.material);
+                shapeOf = points, haveMatrix = true;
             }
-            internal[row] += sum, magnitude[row] += size;
+            const int* nodes = mesh.ElementNodes(e);
+            for (int r = 0; r < elementDofs; ++r) {
+                const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
+                double sum = 0, size = 0;
+                for (int c = 0; c < elementDofs; ++c) {
+                    const double term =
+                        k[r * elementDofs + c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
+                    sum += term, size += std::fabs(term);
+                }
+                internal[row] += sum, magnitude[row] += size;
+            }
         }
-    }
+    });
 
     SolutionCheck check;
     check.reactions.assign(dofs, 0.0);
     check.residualForces.assign(dofs, 0.0);
-    double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
-    double forceMagnitudes = 0, allMagnitudes = 0;
-    for (std::size_t d = 0; d < dofs; ++d) {
-        const double f = problem.forces[d];
-        check.appliedLoad[d % 2] += f;
-        forceMagnitudes += std::fabs(f);
-        allMagnitudes += magnitude[d] + std::fabs(f);
-        if (problem.fixed[d]) {
-            check.reactions[d] = internal[d] - f;
-            check.reactionSum[d % 2] += check.reactions[d];
-        } else {
-            const double r = f - internal[d];
-            check.residualForces[d] = r;
-            loadSquares += f * f, residualSquares += r * r;
-            freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
+    // Sums over fixed blocks of degrees of freedom, added in block order.
+    struct Sums {
+        std::array<double, 2> applied{}, reaction{};
+        double forceMagnitudes = 0, allMagnitudes = 0;
+        double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
+    };
+    std::vector<Sums> blocks((dofs + SumBlockDofs - 1) / SumBlockDofs);
+    ParallelFor(static_cast<std::int64_t>(blocks.size()), 1, [&](std::int64_t firstBlock, std::int64_t lastBlock) {
+        for (std::int64_t b = firstBlock; b < lastBlock; ++b) {
+            Sums& sums = blocks[static_cast<std::size_t>(b)];
+            const std::size_t end = std::min(dofs, static_cast<std::size_t>(b + 1) * SumBlockDofs);
+            for (std::size_t d = static_cast<std::size_t>(b) * SumBlockDofs; d < end; ++d) {
+                const double f = problem.forces[d];
+                sums.applied[d % 2] += f;
+                sums.forceMagnitudes += std::fabs(f);
+                sums.allMagnitudes += magnitude[d] + std::fabs(f);
+                if (problem.fixed[d]) {
+                    check.reactions[d] = internal[d] - f;
+                    sums.reaction[d % 2] += check.reactions[d];
+                } else {
+                    const double r = f - internal[d];
+                    check.residualForces[d] = r;
+                    sums.loadSquares += f * f, sums.residualSquares += r * r;
+                    sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
+                }
+            }
         }
+    });
+    Sums total;
+    for (const Sums& sums : blocks) {
+        for (int axis = 0; axis < 2; ++axis) {
+            total.applied[axis] += sums.applied[axis];
+            total.reaction[axis] += sums.reaction[axis];
+        }
+        total.forceMagnitudes += sums.forceMagnitudes;
+        total.allMagnitudes += sums.allMagnitudes;
+        total.loadSquares += sums.loadSquares;
+        total.residualSquares += sums.residualSquares;
+        total.freeMagnitudeSquares += sums.freeMagnitudeSquares;
     }
-    check.load = std::sqrt(loadSquares);
-    check.residual = std::sqrt(residualSquares);
-    check.residualLimit = ResidualTolerance * check.load + RoundOffFactor * Epsilon * std::sqrt(freeMagnitudeSquares);
+    check.appliedLoad = total.applied;
+    check.reactionSum = total.reaction;
+    check.load = std::sqrt(total.loadSquares);
+    check.residual = std::sqrt(total.residualSquares);
+    check.residualLimit =
+        ResidualTolerance * check.load + RoundOffFactor * Epsilon * std::sqrt(total.freeMagnitudeSquares);
     check.imbalance = std::hypot(check.appliedLoad[0] + check.reactionSum[0], check.appliedLoad[1] + check.reactionSum[1]);
-    check.imbalanceLimit = ResidualTolerance * forceMagnitudes + RoundOffFactor * Epsilon * allMagnitudes;
+    check.imbalanceLimit = ResidualTolerance * total.forceMagnitudes + RoundOffFactor * Epsilon * total.allMagnitudes;
     return check;
 }
 
