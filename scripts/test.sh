@@ -1,6 +1,7 @@
 #!/bin/bash
 # Sets up what is missing, builds, and runs every test: the portable core
-# natively under the address and undefined-behaviour sanitizers, its fuzz
+# natively under the address and undefined-behaviour sanitizers, the
+# solver's threaded tests under the thread sanitizer, its fuzz
 # targets for a bounded time, then the
 # Windows build for 32-bit (the one users get) and for 64-bit, each under
 # Wine in a prefix of the tests' own (build/winNN/wineprefix, D: =
@@ -18,6 +19,14 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure
+
+echo "== The solver's threaded passes under the thread sanitizer"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build/tsan -j"$jobs" --target solver_tests
+# Without address randomisation: the sanitizer's fixed shadow mappings do
+# not fit every kernel's randomised layout.
+TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/solver_tests \
+  --gtest_filter='GridMultigrid*:Grids/*:SmallGrid*:ElementRounds*:SolutionCheck.Same*:Run.*'
 
 echo "== Fuzzing the script reader and the number conversions (clang, libFuzzer, sanitizers)"
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
