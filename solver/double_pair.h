@@ -22,6 +22,7 @@ struct DoublePair {
     void Store(double* p) const { _mm_storeu_pd(p, v); }
     double First() const { return _mm_cvtsd_f64(v); }
     double Second() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+    DoublePair Swapped() const { return {_mm_shuffle_pd(v, v, 1)}; }
 
     friend DoublePair operator+(DoublePair a, DoublePair b) { return {_mm_add_pd(a.v, b.v)}; }
     friend DoublePair operator-(DoublePair a, DoublePair b) { return {_mm_sub_pd(a.v, b.v)}; }
@@ -42,6 +43,7 @@ struct DoublePair {
     }
     double First() const { return first; }
     double Second() const { return second; }
+    DoublePair Swapped() const { return {second, first}; }
 
     friend DoublePair operator+(DoublePair a, DoublePair b) { return {a.first + b.first, a.second + b.second}; }
     friend DoublePair operator-(DoublePair a, DoublePair b) { return {a.first - b.first, a.second - b.second}; }
@@ -50,9 +52,13 @@ struct DoublePair {
 
 #endif
 
-// block * (x0, x1) for a 2 x 2 block stored column by column.
-inline DoublePair BlockTimes(const double* block, const double* x) {
-    return DoublePair::Load(block) * DoublePair::Both(x) + DoublePair::Load(block + 2) * DoublePair::Both(x + 1);
+// A 2 x 2 block is stored as its diagonal (a00, a11), then its other two
+// entries (a01, a10): its product with (x0, x1) is then the diagonal times
+// (x0, x1) plus the others times (x1, x0), two products of pairs and a swap.
+constexpr int BlockEntry(int row, int column) { return row == column ? row : 2 + row; }
+
+inline DoublePair BlockTimes(const double* block, DoublePair x) {
+    return DoublePair::Load(block) * x + DoublePair::Load(block + 2) * x.Swapped();
 }
 
 }  // namespace torlek::solver

@@ -21,9 +21,9 @@ namespace {
 
 using Index = std::int64_t;
 
-// A node's stencil: 2 x 2 blocks (column-major, which lets the compiler pair
-// the x and y rows in vector registers) coupling it to itself and its
-// eight neighbours, the row below first, left to right.
+// A node's stencil: 2 x 2 blocks (laid out as BlockEntry says, for products
+// of pairs) coupling it to itself and its eight neighbours, the row below
+// first, left to right.
 constexpr int BlockSize = 4;
 constexpr int StencilPoints = 9;
 constexpr int StencilSize = StencilPoints * BlockSize;
@@ -298,16 +298,20 @@ int LineTypes(const std::vector<Index>& widths, std::vector<int>& types, std::ve
 constexpr int CornerX[4] = {0, 1, 1, 0};
 constexpr int CornerY[4] = {0, 0, 1, 1};
 
-// Per held pattern, the inverse of a node's diagonal block (column-major)
-// with the held degrees of freedom dropped; zero where both are held.
+// Per held pattern, the inverse of a node's diagonal block with the held
+// degrees of freedom dropped; zero where both are held.
 void InvertDiagonalBlock(const double* d, double* inverse) {
-    const double a00 = d[0], a10 = d[1], a01 = d[2], a11 = d[3];
+    const double a00 = d[BlockEntry(0, 0)], a10 = d[BlockEntry(1, 0)], a01 = d[BlockEntry(0, 1)],
+                 a11 = d[BlockEntry(1, 1)];
     const double det = a00 * a11 - a01 * a10;
-    const double free[BlockSize] = {a11 / det, -a10 / det, -a01 / det, a00 / det};
     std::fill(inverse, inverse + HeldPatterns * BlockSize, 0.0);
-    std::copy(free, free + BlockSize, inverse);  // nothing held
-    inverse[HeldX * BlockSize + 3] = 1 / a11;    // only y free
-    inverse[HeldY * BlockSize + 0] = 1 / a00;    // only x free
+    // Nothing held.
+    inverse[BlockEntry(0, 0)] = a11 / det;
+    inverse[BlockEntry(1, 0)] = -a10 / det;
+    inverse[BlockEntry(0, 1)] = -a01 / det;
+    inverse[BlockEntry(1, 1)] = a00 / det;
+    inverse[HeldX * BlockSize + BlockEntry(1, 1)] = 1 / a11;  // only y free
+    inverse[HeldY * BlockSize + BlockEntry(0, 0)] = 1 / a00;  // only x free
 }
 
 void BuildStencils(Level& level, RectangleStiffness& stiffness) {
@@ -336,7 +340,7 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
                     const int point = (CornerY[b] - CornerY[a] + 1) * 3 + (CornerX[b] - CornerX[a] + 1);
                     double* block = stencil + point * BlockSize;
                     for (int r = 0; r < 2; ++r)
-                        for (int c = 0; c < 2; ++c) block[r + 2 * c] += k[(2 * a + r) * 8 + 2 * b + c];
+                        for (int c = 0; c < 2; ++c) block[BlockEntry(r, c)] += k[(2 * a + r) * 8 + 2 * b + c];
                 }
             }
             InvertDiagonalBlock(stencil + CentrePoint * BlockSize,
@@ -425,7 +429,7 @@ Eigen::SparseMatrix<double> LowerStiffness(const Level& level) {
                         const Index row = 2 * n + r;
                         if (row < column || (level.held[n] & (1 << r))) continue;
                         // K(row, column) = K(column, row): node m's block towards n, entry (c, r).
-                        matrix.insertBack(row, column) = stencil[point * BlockSize + c + 2 * r];
+                        matrix.insertBack(row, column) = stencil[point * BlockSize + BlockEntry(c, r)];
                     }
                 }
             }
@@ -462,27 +466,48 @@ inline DoublePair StencilProduct(const double* s, const double* x, std::ptrdiff_
     DoublePair y[3] = {DoublePair::Zero(), DoublePair::Zero(), DoublePair::Zero()};
     for (int r = -1; r <= 1; ++r) {
         for (int c = firstColumn; c <= lastColumn; ++c)
-            y[r + 1] = y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize, x + r * row + 2 * c);
+            y[r + 1] = y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize,
+                                             DoublePair::Load(x + r * row + 2 * c));
     }
     return y[0] + y[1] + y[2];
 }
+
+// Row j of a level as the kernels read it, in plain pointers that the
+// compiler can keep in registers along the row (through the level's vectors
+// it would fetch them again after every store).
+struct LevelRow {
+    const double* stencils;    // per node type along the row
+    const double* relaxation;  // per node type along the row, HeldPatterns blocks each
+    const int* typeX;
+    const unsigned char* held;  // the row's first node's
+    std::ptrdiff_t rowValues;
+    Index nx;
+
+    LevelRow(const Level& level, Index j)
+        : stencils(StencilOf(level, level.typeY[j] * level.typesX)),
+          relaxation(level.relaxation.data() +
+                     static_cast<std::size_t>(level.typeY[j] * level.typesX) * HeldPatterns * BlockSize),
+          typeX(level.typeX.data()),
+          held(level.held.data() + j * level.rowNodes),
+          rowValues(2 * level.rowNodes),
+          nx(level.nx) {}
+    const double* StencilAt(Index i) const { return stencils + static_cast<std::size_t>(typeX[i]) * StencilSize; }
+};
 
 // out = b - K x, or K x without b; zero at held degrees of freedom. x must
 // be zero at held degrees of freedom.
 template <bool withRhs>
 void StencilPass(const Level& level, const double* b, const double* x, double* out) {
-    const std::ptrdiff_t row = 2 * level.rowNodes;
-    ParallelFor(level.ny + 1, RowBlock(row, level.ny + 1), [&](Index firstRow, Index lastRow) {
+    ParallelFor(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1), [&, b, x, out](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
-            const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
-            const Index rowStart = j * level.rowNodes;
-            for (Index i = 0; i <= level.nx; ++i) {
-                const Index n = rowStart + i;
-                StoreFree(level.held[n], n, b, withRhs,
-                          StencilProduct(stencilRow + static_cast<std::size_t>(level.typeX[i]) * StencilSize,
-                                         x + 2 * n, row),
-                          out);
-            }
+            const LevelRow row(level, j);
+            const Index offset = 2 * j * level.rowNodes;
+            const double* bRow = withRhs ? b + offset : nullptr;
+            const double* xRow = x + offset;
+            double* outRow = out + offset;
+            for (Index i = 0; i <= row.nx; ++i)
+                StoreFree(row.held[i], i, bRow, withRhs, StencilProduct(row.StencilAt(i), xRow + 2 * i, row.rowValues),
+                          outRow);
         }
     });
 }
@@ -500,36 +525,32 @@ void Multiply(const Level& level, const double* x, double* out) { StencilPass<fa
 // the V-cycle symmetric. A forward sweep starts from x = 0.
 enum class Sweep { ForwardFromZero, Backward };
 
-// Relaxes node i of row j: x += D^-1 (b - K x) there.
+// Relaxes node i of the row: x += D^-1 (b - K x) there; b and x start at
+// the row's first node.
 template <bool neighboursZero, int firstColumn = -1, int lastColumn = 1>
-inline void RelaxNode(const Level& level, const double* stencilRow, const double* relaxationRow, const double* b,
-                      double* x, Index n, Index i) {
-    const int typeX = level.typeX[i];
-    DoublePair r = DoublePair::Load(b + 2 * n);
+inline void RelaxNode(const LevelRow& row, const double* b, double* x, Index i) {
+    DoublePair r = DoublePair::Load(b + 2 * i);
     if (!neighboursZero)
-        r = r - StencilProduct<firstColumn, lastColumn>(stencilRow + static_cast<std::size_t>(typeX) * StencilSize,
-                                                        x + 2 * n, 2 * level.rowNodes);
-    double residual[2];
-    r.Store(residual);
-    const double* d = relaxationRow + (static_cast<std::size_t>(typeX) * HeldPatterns + level.held[n]) * BlockSize;
-    (DoublePair::Load(x + 2 * n) + BlockTimes(d, residual)).Store(x + 2 * n);
+        r = r - StencilProduct<firstColumn, lastColumn>(row.StencilAt(i), x + 2 * i, row.rowValues);
+    const double* d =
+        row.relaxation + (static_cast<std::size_t>(row.typeX[i]) * HeldPatterns + row.held[i]) * BlockSize;
+    (DoublePair::Load(x + 2 * i) + BlockTimes(d, r)).Store(x + 2 * i);
 }
 
 // Relaxes the nodes of row j in columns of the given parity.
 template <bool neighboursZero>
 inline void RelaxRowNodes(const Level& level, const double* b, double* x, Index j, Index parity) {
-    const double* stencilRow = StencilOf(level, level.typeY[j] * level.typesX);
-    const double* relaxationRow =
-        level.relaxation.data() + static_cast<std::size_t>(level.typeY[j] * level.typesX) * HeldPatterns * BlockSize;
-    const Index rowStart = j * level.rowNodes;
+    const LevelRow row(level, j);
+    const Index offset = 2 * j * level.rowNodes;
+    b += offset;
+    x += offset;
     Index i = parity;
     if (i == 0) {
-        RelaxNode<neighboursZero, 0, 1>(level, stencilRow, relaxationRow, b, x, rowStart, 0);
+        RelaxNode<neighboursZero, 0, 1>(row, b, x, 0);
         i += 2;
     }
-    for (; i < level.nx; i += 2) RelaxNode<neighboursZero>(level, stencilRow, relaxationRow, b, x, rowStart + i, i);
-    if (i == level.nx)
-        RelaxNode<neighboursZero, -1, 0>(level, stencilRow, relaxationRow, b, x, rowStart + i, i);
+    for (; i < row.nx; i += 2) RelaxNode<neighboursZero>(row, b, x, i);
+    if (i == row.nx) RelaxNode<neighboursZero, -1, 0>(row, b, x, i);
 }
 
 // Row j's two colours in the sweep's order. In a forward sweep from zero
@@ -824,7 +845,7 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
                         double* block = stencil + point * BlockSize;
                         for (int r = 0; r < 2; ++r)
                             for (int c = 0; c < 2; ++c)
-                                block[r + 2 * c] += k[(2 * a + r) * elementDofs + 2 * b + c];
+                                block[BlockEntry(r, c)] += k[(2 * a + r) * elementDofs + 2 * b + c];
                     }
                 }
             }
@@ -882,7 +903,7 @@ inline DoublePair CouplingProduct(const double* stencil, const int (&points)[cou
     for (std::size_t p = 0; p < count; ++p) {
         const double* xn =
             x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
-        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, xn);
+        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn));
     }
     return y[0] + y[1];
 }
@@ -931,13 +952,10 @@ void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const
             const double* d = level.relaxation.data() +
                               (static_cast<std::size_t>(level.TypeOf(a, row)) * HeldPatterns + level.held[n]) *
                                   BlockSize;
-            const double r0 = r[2 * n], r1 = r[2 * n + 1];
-            const double d0 = keep * direction[2 * n] + scale * (d[0] * r0 + d[2] * r1);
-            const double d1 = keep * direction[2 * n + 1] + scale * (d[1] * r0 + d[3] * r1);
-            direction[2 * n] = d0;
-            direction[2 * n + 1] = d1;
-            x[2 * n] = first ? d0 : x[2 * n] + d0;
-            x[2 * n + 1] = first ? d1 : x[2 * n + 1] + d1;
+            const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
+                                    DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
+            step.Store(direction + 2 * n);
+            (first ? step : DoublePair::Load(x + 2 * n) + step).Store(x + 2 * n);
         });
     });
 }

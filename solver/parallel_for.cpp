@@ -112,7 +112,12 @@ private:
     bool stopping_ = false;
 };
 
-int HardwareThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// Asked once: the system answers by reading a file, which would cost more
+// than many a loop it is asked for.
+int HardwareThreads() {
+    static const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return threads;
+}
 
 std::mutex poolMutex;
 std::unique_ptr<ThreadPool> pool;

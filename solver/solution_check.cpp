@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 namespace torlek::solver {
 namespace {
@@ -40,8 +41,16 @@ double SolutionCheck::RelativeImbalanceLimit() const {
 SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements) {
     const Mesh& mesh = problem.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
-    // K u and, beside it, the sum of the magnitudes of its terms.
-    std::vector<double> internal(dofs, 0.0), magnitude(dofs, 0.0);
+    SolutionCheck check;
+    // K u, in residualForces until the forces are taken from it, and beside
+    // it the sum of the magnitudes of its terms (cleared on every core,
+    // which also maps its pages on every core).
+    check.residualForces.assign(dofs, 0.0);
+    std::vector<double>& internal = check.residualForces;
+    const std::unique_ptr<double[]> magnitude(new double[dofs]);
+    ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+        std::fill(magnitude.get() + first, magnitude.get() + last, 0.0);
+    });
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const int elementDofs = 2 * nodesPerElement;
     ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
@@ -68,9 +77,7 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
         }
     });
 
-    SolutionCheck check;
     check.reactions.assign(dofs, 0.0);
-    check.residualForces.assign(dofs, 0.0);
     // Sums over fixed blocks of degrees of freedom, added in block order.
     struct Sums {
         std::array<double, 2> applied{}, reaction{};
@@ -90,6 +97,7 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
                 if (problem.fixed[d]) {
                     check.reactions[d] = internal[d] - f;
                     sums.reaction[d % 2] += check.reactions[d];
+                    check.residualForces[d] = 0;
                 } else {
                     const double r = f - internal[d];
                     check.residualForces[d] = r;
