@@ -28,7 +28,8 @@ bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
     std::vector<NodeRange> ranges(blocks);
     ParallelFor(static_cast<std::int64_t>(blocks), 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t b = first; b < last; ++b) {
-            NodeRange& range = ranges[static_cast<std::size_t>(b)];
+            // Kept apart from its neighbours' until done: they share cache lines.
+            NodeRange range;
             const std::size_t end = std::min(elements, static_cast<std::size_t>(b + 1) * length);
             for (std::size_t e = static_cast<std::size_t>(b) * length; e < end; ++e) {
                 const int* nodes = mesh.ElementNodes(e);
@@ -37,6 +38,7 @@ bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
                     range.most = std::max(range.most, nodes[i]);
                 }
             }
+            ranges[static_cast<std::size_t>(b)] = range;
         }
     });
     for (std::size_t b = 0; b + 2 < blocks; ++b)

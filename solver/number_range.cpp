@@ -78,13 +78,15 @@ void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& l
     }
 }
 
+void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& model) {
+    throw std::runtime_error(std::string("the ") + what + " overflow: they are not finite (beyond the largest double, " +
+                             Number(LargestDouble) + " " + unit + ") for " + LoadSources(model) + " against " +
+                             ModulusSource(model) + "; scale the load or the modulus");
+}
+
 void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model) {
-    for (const double value : values) {
-        if (std::isfinite(value)) continue;
-        throw std::runtime_error(std::string("the ") + what + " overflow: they are not finite (beyond the largest double, " +
-                                 Number(LargestDouble) + " " + unit + ") for " + LoadSources(model) + " against " +
-                                 ModulusSource(model) + "; scale the load or the modulus");
-    }
+    if (!std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); }))
+        ThrowFieldOverflow(what, unit, model);
 }
 
 void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {

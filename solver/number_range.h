@@ -25,6 +25,7 @@ void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& l
 
 // A field of the solution, named in the message ("displacements", "reactions").
 void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model);
+[[noreturn]] void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& model);
 
 struct StressField;
 void CheckStressesFinite(const StressField& stresses, const PlateModel& model);

@@ -117,8 +117,9 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
     // finds it at a fraction of the first solve's cost.
     StaticSolution step;
     try {
-        step = SolveGridMultigrid(grid, problem.material, problem.fixed, result.check.residualForces,
-                                  RefinementSolveTolerance, problem.mesh.formulation);
+        step = SolveGridMultigrid(grid, problem.material, problem.fixed,
+                                  ResidualForces(problem, result.solution.displacements), RefinementSolveTolerance,
+                                  problem.mesh.formulation);
     } catch (const std::runtime_error& error) {
         return std::string("a refinement step could not be solved (") + error.what() + ")";
     }
@@ -278,7 +279,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     results.check = std::move(checked.check);
     results.methodNote = std::move(checked.note);
     const std::vector<double>& u = results.solution.displacements;
-    CheckFieldFinite(results.check.reactions, "reactions", "N", model);
+    if (!results.check.reactionsFinite) ThrowFieldOverflow("reactions", "N", model);
     const std::string failure = CheckFailure(results.check);
     if (!failure.empty()) throw std::runtime_error("the solution failed its check: " + failure);
 

@@ -26,31 +26,27 @@ bool SameShape(const ElementPoints& a, const ElementPoints& b, int nodes) {
 
 double AppliedMagnitude(const std::array<double, 2>& force) { return std::hypot(force[0], force[1]); }
 
-}  // namespace
-
-double SolutionCheck::RelativeImbalance() const {
-    const double applied = AppliedMagnitude(appliedLoad);
-    return applied > 0 ? imbalance / applied : imbalance;
+// values[0, count) = 0 on every core, which also maps fresh pages on every core.
+std::unique_ptr<double[]> ClearedValues(std::size_t count) {
+    std::unique_ptr<double[]> values(new double[count]);
+    ParallelFor(static_cast<std::int64_t>(count), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+        std::fill(values.get() + first, values.get() + last, 0.0);
+    });
+    return values;
 }
 
-double SolutionCheck::RelativeImbalanceLimit() const {
-    const double applied = AppliedMagnitude(appliedLoad);
-    return applied > 0 ? imbalanceLimit / applied : imbalanceLimit;
-}
+// K u formed element by element, and beside it (if asked for) the sum of
+// the magnitudes of its terms. Equal elements, as a mapped mesh has, share
+// one element matrix.
+struct InternalForces {
+    std::unique_ptr<double[]> forces, magnitudes;
+};
 
-SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements) {
+InternalForces FormInternalForces(const StaticProblem& problem, const std::vector<double>& displacements,
+                                  bool withMagnitudes) {
     const Mesh& mesh = problem.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
-    SolutionCheck check;
-    // K u, in residualForces until the forces are taken from it, and beside
-    // it the sum of the magnitudes of its terms (cleared on every core,
-    // which also maps its pages on every core).
-    check.residualForces.assign(dofs, 0.0);
-    std::vector<double>& internal = check.residualForces;
-    const std::unique_ptr<double[]> magnitude(new double[dofs]);
-    ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
-        std::fill(magnitude.get() + first, magnitude.get() + last, 0.0);
-    });
+    InternalForces internal{ClearedValues(dofs), withMagnitudes ? ClearedValues(dofs) : nullptr};
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const int elementDofs = 2 * nodesPerElement;
     ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
@@ -72,22 +68,43 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
                         k[r * elementDofs + c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
                     sum += term, size += std::fabs(term);
                 }
-                internal[row] += sum, magnitude[row] += size;
+                internal.forces[row] += sum;
+                if (withMagnitudes) internal.magnitudes[row] += size;
             }
         }
     });
+    return internal;
+}
 
-    check.reactions.assign(dofs, 0.0);
+}  // namespace
+
+double SolutionCheck::RelativeImbalance() const {
+    const double applied = AppliedMagnitude(appliedLoad);
+    return applied > 0 ? imbalance / applied : imbalance;
+}
+
+double SolutionCheck::RelativeImbalanceLimit() const {
+    const double applied = AppliedMagnitude(appliedLoad);
+    return applied > 0 ? imbalanceLimit / applied : imbalanceLimit;
+}
+
+SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements) {
+    const std::size_t dofs = 2 * problem.mesh.nodes.size();
+    const InternalForces internal = FormInternalForces(problem, displacements, true);
+    const double* ku = internal.forces.get();
+    const double* magnitude = internal.magnitudes.get();
     // Sums over fixed blocks of degrees of freedom, added in block order.
     struct Sums {
         std::array<double, 2> applied{}, reaction{};
         double forceMagnitudes = 0, allMagnitudes = 0;
         double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
+        bool reactionsFinite = true;
     };
     std::vector<Sums> blocks((dofs + SumBlockDofs - 1) / SumBlockDofs);
     ParallelFor(static_cast<std::int64_t>(blocks.size()), 1, [&](std::int64_t firstBlock, std::int64_t lastBlock) {
         for (std::int64_t b = firstBlock; b < lastBlock; ++b) {
-            Sums& sums = blocks[static_cast<std::size_t>(b)];
+            // Kept apart from its neighbours' until done: they share cache lines.
+            Sums sums;
             const std::size_t end = std::min(dofs, static_cast<std::size_t>(b + 1) * SumBlockDofs);
             for (std::size_t d = static_cast<std::size_t>(b) * SumBlockDofs; d < end; ++d) {
                 const double f = problem.forces[d];
@@ -95,16 +112,16 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
                 sums.forceMagnitudes += std::fabs(f);
                 sums.allMagnitudes += magnitude[d] + std::fabs(f);
                 if (problem.fixed[d]) {
-                    check.reactions[d] = internal[d] - f;
-                    sums.reaction[d % 2] += check.reactions[d];
-                    check.residualForces[d] = 0;
+                    const double reaction = ku[d] - f;
+                    sums.reaction[d % 2] += reaction;
+                    sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
                 } else {
-                    const double r = f - internal[d];
-                    check.residualForces[d] = r;
+                    const double r = f - ku[d];
                     sums.loadSquares += f * f, sums.residualSquares += r * r;
                     sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
                 }
             }
+            blocks[static_cast<std::size_t>(b)] = sums;
         }
     });
     Sums total;
@@ -118,9 +135,12 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
         total.loadSquares += sums.loadSquares;
         total.residualSquares += sums.residualSquares;
         total.freeMagnitudeSquares += sums.freeMagnitudeSquares;
+        total.reactionsFinite = total.reactionsFinite && sums.reactionsFinite;
     }
+    SolutionCheck check;
     check.appliedLoad = total.applied;
     check.reactionSum = total.reaction;
+    check.reactionsFinite = total.reactionsFinite;
     check.load = std::sqrt(total.loadSquares);
     check.residual = std::sqrt(total.residualSquares);
     check.residualLimit =
@@ -128,6 +148,14 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
     check.imbalance = std::hypot(check.appliedLoad[0] + check.reactionSum[0], check.appliedLoad[1] + check.reactionSum[1]);
     check.imbalanceLimit = ResidualTolerance * total.forceMagnitudes + RoundOffFactor * Epsilon * total.allMagnitudes;
     return check;
+}
+
+std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements) {
+    const InternalForces internal = FormInternalForces(problem, displacements, false);
+    std::vector<double> residual(problem.forces.size());
+    for (std::size_t d = 0; d < residual.size(); ++d)
+        residual[d] = problem.fixed[d] ? 0.0 : problem.forces[d] - internal.forces[d];
+    return residual;
 }
 
 }  // namespace torlek::solver

@@ -21,8 +21,6 @@ constexpr double ResidualTolerance = 1e-10;
 constexpr double RoundOffFactor = 16;
 
 struct SolutionCheck {
-    std::vector<double> reactions;        // per degree of freedom: K u - f where held, 0 elsewhere
-    std::vector<double> residualForces;   // per degree of freedom: f - K u where free, 0 elsewhere
     std::array<double, 2> appliedLoad{};  // sum of the applied forces, N
     std::array<double, 2> reactionSum{};  // sum of the reactions, N
     double load = 0;                      // |f| at the free degrees of freedom, N
@@ -30,6 +28,7 @@ struct SolutionCheck {
     double residualLimit = 0;             // N
     double imbalance = 0;                 // |applied load + reactions|, N
     double imbalanceLimit = 0;            // N
+    bool reactionsFinite = true;          // every reaction K u - f where held
 
     bool ResidualAccepted() const { return residual <= residualLimit; }
     bool BalanceAccepted() const { return imbalance <= imbalanceLimit; }
@@ -42,7 +41,11 @@ struct SolutionCheck {
 
 // Forms K u element by element (all of it, not only at the supports); equal
 // elements, as a mapped mesh has, share one element matrix. NaN in u shows as
-// NaN in the sums, never as accepted.
+// NaN in the sums, never as accepted. Works on every core, and gives the
+// same bits on any number of threads.
 SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements);
+
+// Per degree of freedom: f - K u where free, 0 where held.
+std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements);
 
 }  // namespace torlek::solver

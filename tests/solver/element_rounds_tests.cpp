@@ -119,12 +119,16 @@ TEST(SolutionCheck, SameSumsOnOneAndOnManyThreads) {
         EXPECT_TRUE(same(one.residualLimit, many.residualLimit));
         EXPECT_TRUE(same(one.imbalance, many.imbalance));
         EXPECT_TRUE(same(one.imbalanceLimit, many.imbalanceLimit));
-        ASSERT_EQ(one.reactions.size(), many.reactions.size());
-        for (std::size_t d = 0; d < one.reactions.size(); ++d) {
-            ASSERT_TRUE(same(one.reactions[d], many.reactions[d])) << d;
-            ASSERT_TRUE(same(one.residualForces[d], many.residualForces[d])) << d;
-        }
+        for (int axis = 0; axis < 2; ++axis) EXPECT_TRUE(same(one.reactionSum[axis], many.reactionSum[axis]));
         EXPECT_TRUE(one.Accepted());
+        const auto residualForces = [&](int threads) {
+            const ThreadCount count(threads);
+            return ResidualForces(problem, results.solution.displacements);
+        };
+        const std::vector<double> oneForces = residualForces(1);
+        const std::vector<double> manyForces = residualForces(std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
+        ASSERT_EQ(oneForces.size(), manyForces.size());
+        for (std::size_t d = 0; d < oneForces.size(); ++d) ASSERT_TRUE(same(oneForces[d], manyForces[d])) << d;
     }
 }
 
