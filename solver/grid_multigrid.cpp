@@ -494,11 +494,22 @@ struct LevelRow {
     const double* StencilAt(Index i) const { return stencils + static_cast<std::size_t>(typeX[i]) * StencilSize; }
 };
 
+// a . b over the values of row j.
+double RowProduct(const Level& level, const double* a, const double* b, Index j) {
+    const Index first = 2 * j * level.rowNodes, last = first + 2 * level.rowNodes;
+    double sum = 0;
+    for (Index k = first; k < last; ++k) sum += a[k] * b[k];
+    return sum;
+}
+
 // out = b - K x, or K x without b; zero at held degrees of freedom. x must
-// be zero at held degrees of freedom.
-template <bool withRhs>
-void StencilPass(const Level& level, const double* b, const double* x, double* out) {
-    ParallelFor(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1), [&, b, x, out](Index firstRow, Index lastRow) {
+// be zero at held degrees of freedom. Returns x . out if asked (summed as
+// each row is done, which saves reading both again), else 0.
+template <bool withRhs, bool sumProduct = false>
+double StencilPass(const Level& level, const double* b, const double* x, double* out) {
+    return ParallelSum(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1), [&, b, x, out](Index firstRow,
+                                                                                                 Index lastRow) {
+        double product = 0;
         for (Index j = firstRow; j < lastRow; ++j) {
             const LevelRow row(level, j);
             const Index offset = 2 * j * level.rowNodes;
@@ -508,7 +519,9 @@ void StencilPass(const Level& level, const double* b, const double* x, double* o
             for (Index i = 0; i <= row.nx; ++i)
                 StoreFree(row.held[i], i, bRow, withRhs, StencilProduct(row.StencilAt(i), xRow + 2 * i, row.rowValues),
                           outRow);
+            if (sumProduct) product += RowProduct(level, x, out, j);
         }
+        return product;
     });
 }
 
@@ -517,6 +530,11 @@ void Residual(const Level& level, const double* b, const double* x, double* out)
 }
 
 void Multiply(const Level& level, const double* x, double* out) { StencilPass<false>(level, nullptr, x, out); }
+
+// out = K x, returning x . out.
+double MultiplyAndProduct(const Level& level, const double* x, double* out) {
+    return StencilPass<false, true>(level, nullptr, x, out);
+}
 
 // One block Gauss-Seidel sweep over the nodes in four colours (by the
 // parity of the column and the row): nodes of one colour do not couple, so
@@ -575,35 +593,47 @@ inline void RelaxRow(const Level& level, const double* b, double* x, Index j) {
 // (a row couples only to the rows either side). The rows that neighbour
 // another block (forwards its last odd row, backwards its first even row)
 // wait for a second pass over the block boundaries.
-template <Sweep direction>
-void Relax(const Level& level, const double* b, double* x) {
+//
+// Returns b . x over the level if asked, else 0: each row is relaxed once in
+// a sweep, so its product is summed as soon as it is done.
+template <Sweep direction, bool sumProduct = false>
+double Relax(const Level& level, const double* b, double* x) {
     const Index rows = level.ny + 1;
     const Index block = 2 * ((RowBlock(2 * level.rowNodes, rows) + 1) / 2);
-    ParallelFor(rows, block, [&](Index first, Index last) {
+    const auto relaxRow = [&](Index j) {
+        RelaxRow<direction>(level, b, x, j);
+        return sumProduct ? RowProduct(level, b, x, j) : 0.0;
+    };
+    const double inside = ParallelSum(rows, block, [&](Index first, Index last) {
+        double product = 0;
         if (direction == Sweep::ForwardFromZero) {
             for (Index j = first; j < last; ++j) {
                 if (j % 2 == 1) continue;
-                RelaxRow<direction>(level, b, x, j);
-                if (j - 1 > first) RelaxRow<direction>(level, b, x, j - 1);
+                product += relaxRow(j);
+                if (j - 1 > first) product += relaxRow(j - 1);
             }
-            if (last == rows && (last - 1) % 2 == 1) RelaxRow<direction>(level, b, x, last - 1);
+            if (last == rows && (last - 1) % 2 == 1) product += relaxRow(last - 1);
         } else {
             for (Index j = last - 1; j >= first; --j) {
                 if (j % 2 == 0) continue;
-                RelaxRow<direction>(level, b, x, j);
-                if (j + 1 < last) RelaxRow<direction>(level, b, x, j + 1);
+                product += relaxRow(j);
+                if (j + 1 < last) product += relaxRow(j + 1);
             }
-            if (first == 0) RelaxRow<direction>(level, b, x, 0);
+            if (first == 0) product += relaxRow(0);
         }
+        return product;
     });
     // Forwards the row below each later block's first row, backwards that first row.
     const Index boundaries = (rows - 1) / block;
-    ParallelFor(boundaries, std::max<Index>(1, block / 4), [&](Index first, Index last) {
+    const double between = ParallelSum(boundaries, std::max<Index>(1, block / 4), [&](Index first, Index last) {
+        double product = 0;
         for (Index k = first; k < last; ++k) {
             const Index start = (k + 1) * block;
-            RelaxRow<direction>(level, b, x, direction == Sweep::ForwardFromZero ? start - 1 : start);
+            product += relaxRow(direction == Sweep::ForwardFromZero ? start - 1 : start);
         }
+        return product;
     });
+    return inside + between;
 }
 
 // coarse = (interpolation)^T fine, zero at held coarse degrees of freedom.
@@ -658,12 +688,13 @@ void ProlongAdd(const Level& fine, const Level& coarse, const double* values, do
 // x = V-cycle approximation of K^-1 b on level l; work is scratch of the
 // level's size. Symmetric (forward sweep before, backward after), so it is
 // a valid preconditioner for conjugate gradients.
-void VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, double* work) {
+double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, double* work,
+              bool sumProduct = false) {
     Level& level = levels[l];
     if (l + 1 == levels.size()) {
         const auto dofs = static_cast<Eigen::Index>(level.Dofs());
         Eigen::Map<Eigen::VectorXd>(x, dofs) = level.factor->solve(Eigen::Map<const Eigen::VectorXd>(b, dofs));
-        return;
+        return sumProduct ? Eigen::Map<const Eigen::VectorXd>(b, dofs).dot(Eigen::Map<Eigen::VectorXd>(x, dofs)) : 0.0;
     }
     Clear(x, level.Dofs());
     Relax<Sweep::ForwardFromZero>(level, b, x);
@@ -672,7 +703,7 @@ void VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* 
     Restrict(level, work, coarse, coarse.rhs.Data());
     VCycle(levels, l + 1, coarse.rhs.Data(), coarse.solution.Data(), coarse.residual.Data());
     ProlongAdd(level, coarse, coarse.solution.Data(), x);
-    Relax<Sweep::Backward>(level, b, x);
+    return sumProduct ? Relax<Sweep::Backward, true>(level, b, x) : Relax<Sweep::Backward>(level, b, x);
 }
 
 std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material, ElementFormulation formulation,
@@ -742,15 +773,15 @@ void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
         throw std::runtime_error("multigrid: the held degrees of freedom do not stop every rigid-body motion");
 }
 
-double Dot(const GridVector& a, const GridVector& b) {
-    const double* x = a.All();
-    const double* y = b.All();
-    return ParallelSum(a.Size(), VectorBlock, [&](Index first, Index last) {
+double Dot(const double* x, const double* y, Index count) {
+    return ParallelSum(count, VectorBlock, [&](Index first, Index last) {
         double sum = 0;
         for (Index k = first; k < last; ++k) sum += x[k] * y[k];
         return sum;
     });
 }
+
+double Dot(const GridVector& a, const GridVector& b) { return Dot(a.All(), b.All(), a.Size()); }
 
 // ---- The eight-node finest level ----
 //
@@ -1049,13 +1080,14 @@ void ProlongFromCorners(const QuadraticLevel& fine, const Level& coarse, const d
 }
 
 // The conjugate-gradient iteration on one level's vectors: r holds the
-// forces on entry, x the solution on return. Returns the iterations taken.
+// forces on entry, x the solution on return. multiply(p, q) forms q = K p
+// and returns p . q; precondition(r, z) forms z = M r and returns r . z.
+// Returns the iterations taken.
 template <typename MultiplyInto, typename Precondition>
 int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVector& x, GridVector& r, GridVector& z,
                        GridVector& p, GridVector& q, double tolerance) {
-    precondition(r.Data(), z.Data());
+    double rz = precondition(r.Data(), z.Data());
     std::copy(z.All(), z.All() + z.Size(), p.All());
-    double rz = Dot(r, z);
     const double stop = tolerance * std::sqrt(rz);
     const Index size = x.Size();
     double *xa = x.All(), *ra = r.All(), *pa = p.All(), *qa = q.All(), *za = z.All();
@@ -1063,8 +1095,7 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
         if (iterations > MaxIterations)
             throw std::runtime_error("multigrid: conjugate gradients did not converge in " +
                                      std::to_string(MaxIterations) + " iterations");
-        multiply(p.Data(), q.Data());
-        const double pq = Dot(p, q);
+        const double pq = multiply(p.Data(), q.Data());
         // The plate is known to be restrained, so its stiffness is positive
         // definite: only round-off can make a curvature p . K p non-positive.
         if (!(pq > 0) || !(rz > 0))
@@ -1078,8 +1109,7 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
                 ra[k] -= alpha * qa[k];
             }
         });
-        precondition(r.Data(), z.Data());
-        const double rzNext = Dot(r, z);
+        const double rzNext = precondition(r.Data(), z.Data());
         if (!(rzNext >= 0))
             throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
                                      " iterations (the preconditioned residual r.z not positive: round-off on a "
@@ -1171,8 +1201,9 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     });
     if (forceNorm > 0) {
         result.iterations = ConjugateGradients(
-            [&](const double* in, double* out) { Multiply(fine, in, out); },
-            [&](const double* in, double* out) { VCycle(levels, 0, in, out, q.Data()); }, x, r, z, p, q, tolerance);
+            [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
+            [&](const double* in, double* out) { return VCycle(levels, 0, in, out, q.Data(), true); }, x, r, z, p, q,
+            tolerance);
     }
     for (GridVector* v : {&r, &z, &p}) v->Release();
     levels.erase(levels.begin() + 1, levels.end());
@@ -1239,11 +1270,14 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
         ProlongFromCorners(fine, corners, corners.solution.Data(), out);
         QuadraticStencilPass<true>(fine, in, out, fine.residual.Data());
         ChebyshevSmooth(fine, in, out, false, false);
+        return Dot(in, out, fine.Dofs());
+    };
+    const auto multiply = [&](const double* in, double* out) {
+        QuadraticStencilPass<false>(fine, nullptr, in, out);
+        return Dot(in, out, fine.Dofs());
     };
     if (forceNorm > 0) {
-        result.iterations = ConjugateGradients(
-            [&](const double* in, double* out) { QuadraticStencilPass<false>(fine, nullptr, in, out); },
-            precondition, x, r, z, p, q, tolerance);
+        result.iterations = ConjugateGradients(multiply, precondition, x, r, z, p, q, tolerance);
     }
     for (GridVector* v : {&r, &z, &p}) v->Release();
     levels.clear();
