@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -741,9 +742,22 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
         }
         BuildStencils(level, stiffness);
     }
-    FactorCoarsest(levels.back());
     return levels;
 }
+
+// Factorises the coarsest level on a thread of its own while the caller
+// sets up the iteration (the factor is serial work); Wait() before the
+// first V-cycle. The levels must stay where they are meanwhile.
+class CoarsestFactoring {
+public:
+    explicit CoarsestFactoring(Level& coarsest)
+        : done_(std::async(std::launch::async, [&coarsest] { FactorCoarsest(coarsest); })) {}
+    // Rethrows what the factorisation threw.
+    void Wait() { done_.get(); }
+
+private:
+    std::future<void> done_;  // its destructor waits, should setup throw first
+};
 
 // The rigid-body motions (a - t y, b + t x) are all stopped unless no x or no y
 // is held, or every held x lies on one horizontal line and every held y on
@@ -1185,6 +1199,7 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
     const double forceNorm = MaskedNorm(forces, fixed);
     std::vector<Level> levels = BuildLevels(grid, material, formulation, fixed);
+    CoarsestFactoring factoring(levels.back());
     Level& fine = levels.front();
 
     StaticSolution result;
@@ -1199,6 +1214,7 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
         for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
     });
+    factoring.Wait();
     if (forceNorm > 0) {
         result.iterations = ConjugateGradients(
             [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
@@ -1246,6 +1262,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
         }
     }
     std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
+    CoarsestFactoring factoring(levels.back());
     Level& corners = levels.front();
     corners.solution.Allocate(corners.nodes, corners.rowNodes);
     corners.rhs.Allocate(corners.nodes, corners.rowNodes);
@@ -1263,6 +1280,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
         const Index m = MeshNodeOfLattice(fine, a, b);
         for (int d = 0; d < 2; ++d) r.Data()[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
     });
+    factoring.Wait();
     const auto precondition = [&](const double* in, double* out) {
         ChebyshevSmooth(fine, in, out, true, true);
         RestrictToCorners(fine, fine.residual.Data(), corners, corners.rhs.Data());
