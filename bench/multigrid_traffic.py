@@ -11,12 +11,12 @@ few kilobytes). Reads and writes count alike, without write-allocate
 traffic, as the triad counts its bytes.
 
 Per conjugate-gradient iteration on the finest level:
-  q = K p                  2V + H   (read p, write q)
-  p . q                    2V
+  q = K p, and p . q       2V + H   (read p, write q; the product summed
+                                    row by row as q is formed)
   x += a p, r -= a q       6V       (read x, p, r, q; write x, r)
-  r . z                    2V
   p = z + b p              3V
-and one V-cycle z = M r. Per V-cycle level above the coarsest:
+and one V-cycle z = M r, whose last sweep sums r . z row by row as it
+finishes them. Per V-cycle level above the coarsest:
   z = 0                    1V
   forward Gauss-Seidel     3V + H   (read b, read and write x)
   residual w = b - K x     3V + H
@@ -24,8 +24,8 @@ and one V-cycle z = M r. Per V-cycle level above the coarsest:
   prolong and add          2V + H   (read and write x)
   backward Gauss-Seidel    3V + H
 and on each coarser level, for the transfers to and from it: the restricted
-right-hand side zeroed, accumulated and its held values cleared (3V + H)
-and the correction read (1V). The coarsest level is solved by its factor,
+right-hand side written once, each coarse value gathered from the fine ones
+round it (1V + H), and the correction read (1V). The coarsest level is solved by its factor,
 read twice (forward and backward substitution), 12 bytes an entry of a band
 as wide as the level's narrow direction (the solver's own estimate). The
 levels halve both directions while the coarsest factor would exceed
@@ -40,9 +40,9 @@ BYTES_PER_NODE_FLAGS = 1
 BYTES_PER_FACTOR_ENTRY = 12
 MAX_COARSEST_FACTOR_ENTRIES = 5e5
 # Vector passes (in V) and flag passes (in H), as listed above.
-CG_VECTOR_PASSES, CG_FLAG_PASSES = 15, 1
+CG_VECTOR_PASSES, CG_FLAG_PASSES = 11, 1
 LEVEL_VECTOR_PASSES, LEVEL_FLAG_PASSES = 13, 4
-TRANSFER_VECTOR_PASSES, TRANSFER_FLAG_PASSES = 4, 1
+TRANSFER_VECTOR_PASSES, TRANSFER_FLAG_PASSES = 2, 1
 FACTOR_READS = 2
 
 
@@ -56,7 +56,7 @@ def plan_levels(nx, ny):
     levels = [(nx, ny)]
     while factor_entries(*levels[-1]) > MAX_COARSEST_FACTOR_ENTRIES:
         cx, cy = levels[-1]
-        levels.append(((cx + 1) // 2, (cy + 1) // 2))
+        levels.append((cx // 2, cy // 2))
     return levels
 
 

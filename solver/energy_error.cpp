@@ -1,7 +1,11 @@
 #include "energy_error.h"
 
+#include "parallel_for.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace torlek::solver {
 
@@ -11,6 +15,8 @@ namespace {
 // shape functions on a parallelogram, four-node or eight-node.
 constexpr double GaussPoints[3] = {-0.7745966692414834, 0, 0.7745966692414834};
 constexpr double GaussWeights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+// Elements per block of the sums.
+constexpr std::size_t BlockElements = 4096;
 
 Stress Interpolate(const double* shape, const Stress* values, int count) {
     Stress s;
@@ -32,35 +38,50 @@ double EnergyError::Percent() const {
 EnergyError EstimateEnergyError(const Mesh& mesh, const Material& material, const std::vector<double>& displacements,
                                 const std::vector<Stress>& averagedNodal) {
     const int nodesPerElement = NodesPerElement(mesh.shape);
-    EnergyError result;
-    double elementDisplacements[MaxElementDofs];
-    for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-        const int* nodes = mesh.ElementNodes(e);
-        const ElementPoints points = GatherPoints(mesh, e);
-        GatherDisplacements(mesh, e, displacements, elementDisplacements);
-        const ElementNodalStresses own = NodalStresses(mesh.formulation, points, material, elementDisplacements);
-        Stress difference[MaxElementNodes];
-        for (int i = 0; i < nodesPerElement; ++i) {
-            const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
-            difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
-                             averaged.sxy - own.atNodes[i].sxy};
-        }
-        for (int p = 0; p < 3; ++p) {
-            for (int q = 0; q < 3; ++q) {
-                const double xi = GaussPoints[p], eta = GaussPoints[q];
-                double shape[MaxElementNodes];
-                ShapeValues(mesh.shape, xi, eta, shape);
-                const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
-                result.errorEnergy += weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement),
-                                                                   material);
+    const std::size_t elements = mesh.ElementCount();
+    // Sums over fixed blocks of elements, added in block order: the same
+    // bits on any number of threads.
+    std::vector<EnergyError> blocks((elements + BlockElements - 1) / BlockElements);
+    ParallelFor(static_cast<std::int64_t>(blocks.size()), 1, [&](std::int64_t firstBlock, std::int64_t lastBlock) {
+        double elementDisplacements[MaxElementDofs];
+        for (std::int64_t b = firstBlock; b < lastBlock; ++b) {
+            EnergyError sums;
+            const std::size_t end = std::min(elements, static_cast<std::size_t>(b + 1) * BlockElements);
+            for (std::size_t e = static_cast<std::size_t>(b) * BlockElements; e < end; ++e) {
+                const int* nodes = mesh.ElementNodes(e);
+                const ElementPoints points = GatherPoints(mesh, e);
+                GatherDisplacements(mesh, e, displacements, elementDisplacements);
+                const ElementNodalStresses own = NodalStresses(mesh.formulation, points, material, elementDisplacements);
+                Stress difference[MaxElementNodes];
+                for (int i = 0; i < nodesPerElement; ++i) {
+                    const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
+                    difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
+                                     averaged.sxy - own.atNodes[i].sxy};
+                }
+                for (int p = 0; p < 3; ++p) {
+                    for (int q = 0; q < 3; ++q) {
+                        const double xi = GaussPoints[p], eta = GaussPoints[q];
+                        double shape[MaxElementNodes];
+                        ShapeValues(mesh.shape, xi, eta, shape);
+                        const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
+                        sums.errorEnergy +=
+                            weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
+                    }
+                }
+                // The strain energy as the stiffness integrates it: u . K u / 2.
+                for (int g = 0; g < 4; ++g) {
+                    const Point& at = own.gaussPoints[g];
+                    sums.strainEnergy +=
+                        AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
+                }
             }
+            blocks[static_cast<std::size_t>(b)] = sums;
         }
-        // The strain energy as the stiffness integrates it: u . K u / 2.
-        for (int g = 0; g < 4; ++g) {
-            const Point& at = own.gaussPoints[g];
-            result.strainEnergy +=
-                AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
-        }
+    });
+    EnergyError result;
+    for (const EnergyError& sums : blocks) {
+        result.errorEnergy += sums.errorEnergy;
+        result.strainEnergy += sums.strainEnergy;
     }
     return result;
 }

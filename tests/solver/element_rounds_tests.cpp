@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "element_rounds.h"
-#include "parallel_for.h"
 #include "plate_mesh.h"
-#include "pulled_plate.h"
-#include "solution_check.h"
 
 namespace torlek::solver {
 namespace {
@@ -91,45 +87,6 @@ TEST(ElementRounds, AMeshNoBlockLengthSeparatesIsOneBlock) {
     ASSERT_EQ(visits.size(), 1u);
     EXPECT_EQ(visits[0].first, 0u);
     EXPECT_EQ(visits[0].last, mesh.ElementCount());
-}
-
-struct ThreadCount {
-    explicit ThreadCount(int threads) { SetSolverThreads(threads); }
-    ~ThreadCount() { SetSolverThreads(0); }
-};
-
-// The check's sums come out the same to the bit on one thread and on many.
-TEST(SolutionCheck, SameSumsOnOneAndOnManyThreads) {
-    for (int elementType : {182, 183}) {
-        SCOPED_TRACE(elementType);
-        const PlateModel model = PulledPlate(elementType, {0, 0, 2, 1}, elementType == 182 ? 0.01 : 0.02);
-        const PlateResults results = Analyse(model, MethodChoice::Automatic);
-        StaticProblem problem{results.plate.mesh, results.material, {}, {}};
-        problem.fixed.assign(2 * results.plate.mesh.nodes.size(), 0);
-        problem.forces.assign(2 * results.plate.mesh.nodes.size(), 0.0);
-        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
-        const auto check = [&](int threads) {
-            const ThreadCount count(threads);
-            return CheckSolution(problem, results.solution.displacements);
-        };
-        const SolutionCheck one = check(1);
-        const SolutionCheck many = check(std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
-        const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-        EXPECT_TRUE(same(one.residual, many.residual));
-        EXPECT_TRUE(same(one.residualLimit, many.residualLimit));
-        EXPECT_TRUE(same(one.imbalance, many.imbalance));
-        EXPECT_TRUE(same(one.imbalanceLimit, many.imbalanceLimit));
-        for (int axis = 0; axis < 2; ++axis) EXPECT_TRUE(same(one.reactionSum[axis], many.reactionSum[axis]));
-        EXPECT_TRUE(one.Accepted());
-        const auto residualForces = [&](int threads) {
-            const ThreadCount count(threads);
-            return ResidualForces(problem, results.solution.displacements);
-        };
-        const std::vector<double> oneForces = residualForces(1);
-        const std::vector<double> manyForces = residualForces(std::max(4, static_cast<int>(std::thread::hardware_concurrency())));
-        ASSERT_EQ(oneForces.size(), manyForces.size());
-        for (std::size_t d = 0; d < oneForces.size(); ++d) ASSERT_TRUE(same(oneForces[d], manyForces[d])) << d;
-    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -10,9 +9,9 @@
 #include <thread>
 
 #include "grid_multigrid.h"
-#include "parallel_for.h"
 #include "plate_mesh.h"
 #include "static_solve.h"
+#include "thread_count.h"
 
 namespace torlek::solver {
 namespace {
@@ -201,16 +200,6 @@ TEST(GridMultigrid, OddCountsTakeAsManyIterationsAsEven) {
     }
 }
 
-// At least this many threads for the threaded run, so the test means
-// something on a machine with few.
-constexpr int ManyThreads = 4;
-
-// Restores every hardware thread when a test ends.
-struct ThreadCount {
-    explicit ThreadCount(int threads) { SetSolverThreads(threads); }
-    ~ThreadCount() { SetSolverThreads(0); }
-};
-
 // Threads share the work in fixed blocks and sums add the blocks in order,
 // so one thread and many give the very same bits.
 TEST(GridMultigrid, SameAnswerOnOneAndOnManyThreads) {
@@ -222,12 +211,12 @@ TEST(GridMultigrid, SameAnswerOnOneAndOnManyThreads) {
                                       MultigridTolerance, formulation);
         };
         const StaticSolution one = solve(1);
-        const StaticSolution many = solve(std::max(ManyThreads, static_cast<int>(std::thread::hardware_concurrency())));
+        const StaticSolution many = solve(ManyThreads());
         EXPECT_EQ(one.iterations, many.iterations);
         ASSERT_EQ(one.displacements.size(), many.displacements.size());
         std::size_t differing = 0;
         for (std::size_t d = 0; d < one.displacements.size(); ++d)
-            if (std::memcmp(&one.displacements[d], &many.displacements[d], sizeof(double)) != 0) ++differing;
+            if (!SameBits(one.displacements[d], many.displacements[d])) ++differing;
         EXPECT_EQ(differing, 0u) << static_cast<int>(formulation);
     }
 }

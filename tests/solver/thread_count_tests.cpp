@@ -1,0 +1,75 @@
+// What follows the solve is worked on every core too: the solution check,
+// the residual forces, the nodal stresses and the energy error come out the
+// same to the bit on one thread and on many.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "energy_error.h"
+#include "pulled_plate.h"
+#include "solution_check.h"
+#include "static_solve.h"
+#include "thread_count.h"
+
+namespace torlek::solver {
+namespace {
+
+struct AfterTheSolve {
+    SolutionCheck check;
+    std::vector<double> residualForces;
+    StressField stresses;
+    EnergyError energyError;
+};
+
+AfterTheSolve WorkOut(const StaticProblem& problem, const std::vector<double>& displacements, int threads) {
+    const ThreadCount count(threads);
+    AfterTheSolve after;
+    after.check = CheckSolution(problem, displacements);
+    after.residualForces = ResidualForces(problem, displacements);
+    after.stresses = RecoverStresses(problem.mesh, problem.material, displacements);
+    after.energyError = EstimateEnergyError(problem.mesh, problem.material, displacements, after.stresses.nodal);
+    return after;
+}
+
+bool SameStresses(const std::vector<Stress>& a, const std::vector<Stress>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (!SameBits(a[n].sx, b[n].sx) || !SameBits(a[n].sy, b[n].sy) || !SameBits(a[n].sxy, b[n].sxy)) return false;
+    return true;
+}
+
+TEST(AfterTheSolve, SameBitsOnOneThreadAndOnMany) {
+    for (int elementType : {182, 183}) {
+        SCOPED_TRACE(elementType);
+        const PlateModel model = PulledPlate(elementType, {0, 0, 2, 1}, elementType == 182 ? 0.01 : 0.02);
+        const PlateResults results = Analyse(model, MethodChoice::Automatic);
+        StaticProblem problem{results.plate.mesh, results.material, {}, {}};
+        problem.fixed.assign(2 * results.plate.mesh.nodes.size(), 0);
+        problem.forces.assign(2 * results.plate.mesh.nodes.size(), 0.0);
+        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
+
+        const AfterTheSolve one = WorkOut(problem, results.solution.displacements, 1);
+        const AfterTheSolve many = WorkOut(problem, results.solution.displacements, ManyThreads());
+        EXPECT_TRUE(one.check.Accepted());
+        EXPECT_TRUE(SameBits(one.check.residual, many.check.residual));
+        EXPECT_TRUE(SameBits(one.check.residualLimit, many.check.residualLimit));
+        EXPECT_TRUE(SameBits(one.check.imbalance, many.check.imbalance));
+        EXPECT_TRUE(SameBits(one.check.imbalanceLimit, many.check.imbalanceLimit));
+        for (int axis = 0; axis < 2; ++axis)
+            EXPECT_TRUE(SameBits(one.check.reactionSum[axis], many.check.reactionSum[axis]));
+        ASSERT_EQ(one.residualForces.size(), many.residualForces.size());
+        std::size_t differing = 0;
+        for (std::size_t d = 0; d < one.residualForces.size(); ++d)
+            if (!SameBits(one.residualForces[d], many.residualForces[d])) ++differing;
+        EXPECT_EQ(differing, 0u);
+        EXPECT_TRUE(SameStresses(one.stresses.nodal, many.stresses.nodal));
+        EXPECT_TRUE(SameStresses(one.stresses.centroid, many.stresses.centroid));
+        EXPECT_GT(one.energyError.errorEnergy, 0);
+        EXPECT_TRUE(SameBits(one.energyError.errorEnergy, many.energyError.errorEnergy));
+        EXPECT_TRUE(SameBits(one.energyError.strainEnergy, many.energyError.strainEnergy));
+    }
+}
+
+}  // namespace
+}  // namespace torlek::solver
