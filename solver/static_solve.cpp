@@ -1,5 +1,6 @@
 #include "static_solve.h"
 
+#include "element_rounds.h"
 #include "parallel_for.h"
 
 #include <Eigen/SparseCholesky>
@@ -15,9 +16,8 @@ namespace {
 // A pivot this small against the largest: the stiffness is singular to
 // double precision.
 constexpr double SingularPivotRatio = 1e-13;
-// Stress recovery: elements per parallel batch, and per block of a batch.
-constexpr std::size_t StressBatchElements = 16384;
-constexpr std::int64_t StressBlockElements = 512;
+// Stress recovery: nodes per block when the sums become means.
+constexpr std::int64_t StressBlockNodes = 16384;
 
 void AddPressureSegment(const Mesh& mesh, const int* nodes, int count, double pressure,
                         std::vector<double>& forces) {
@@ -173,38 +173,30 @@ StressField RecoverStresses(const Mesh& mesh, const Material& material, const st
     field.centroid.resize(mesh.ElementCount());
     field.nodal.assign(mesh.nodes.size(), Stress{});
     std::vector<int> sharing(mesh.nodes.size(), 0);
-    // Elements are worked in parallel a batch at a time; their nodal values
-    // are then added in element order, as one thread would.
-    std::vector<Stress> batchNodal(StressBatchElements * nodesPerElement);
-    for (std::size_t batch = 0; batch < mesh.ElementCount(); batch += StressBatchElements) {
-        const std::size_t batchEnd = std::min(mesh.ElementCount(), batch + StressBatchElements);
-        ParallelFor(static_cast<std::int64_t>(batchEnd - batch), StressBlockElements,
-                    [&](std::int64_t first, std::int64_t last) {
-            double elementDisplacements[MaxElementDofs];
-            for (std::size_t e = batch + first; e < batch + last; ++e) {
-                const ElementPoints points = GatherPoints(mesh, e);
-                GatherDisplacements(mesh, e, displacements, elementDisplacements);
-                const ElementNodalStresses stresses =
-                    NodalStresses(mesh.formulation, points, material, elementDisplacements);
-                field.centroid[e] = stresses.centre;
-                std::copy(stresses.atNodes, stresses.atNodes + nodesPerElement,
-                          &batchNodal[(e - batch) * nodesPerElement]);
-            }
-        });
-        for (std::size_t e = batch; e < batchEnd; ++e) {
+    // Blocks of one round share no node, so they add into the nodal sums side
+    // by side, in an order that does not depend on the threads.
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        double elementDisplacements[MaxElementDofs];
+        for (std::size_t e = first; e < last; ++e) {
+            GatherDisplacements(mesh, e, displacements, elementDisplacements);
+            const ElementNodalStresses stresses =
+                NodalStresses(mesh.formulation, GatherPoints(mesh, e), material, elementDisplacements);
+            field.centroid[e] = stresses.centre;
             const int* nodes = mesh.ElementNodes(e);
             for (int i = 0; i < nodesPerElement; ++i) {
-                const Stress& s = batchNodal[(e - batch) * nodesPerElement + i];
+                const Stress& s = stresses.atNodes[i];
                 Stress& sum = field.nodal[nodes[i]];
                 sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
                 ++sharing[nodes[i]];
             }
         }
-    }
-    for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-        if (sharing[n] == 0) continue;
-        field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
-    }
+    });
+    ParallelFor(static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t n = first; n < last; ++n) {
+            if (sharing[n] == 0) continue;
+            field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
+        }
+    });
     return field;
 }
 
