@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -766,24 +767,31 @@ private:
 // says whether degree of freedom d (0 = x) of lattice point n is held.
 template <typename HeldAt>
 void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
-    bool anyX = false, anyY = false, oneRowX = true, oneColumnY = true;
-    Index rowX = -1, columnY = -1;
-    for (Index j = 0; j < rows; ++j) {
-        for (Index i = 0; i < columns; ++i) {
-            const Index n = j * columns + i;
-            if (heldAt(n, 0)) {
-                if (anyX && j != rowX) oneRowX = false;
-                anyX = true;
-                rowX = j;
+    // Per block of rows: the rows holding an x, the columns holding a y.
+    struct Span {
+        Index least = std::numeric_limits<Index>::max(), most = -1;
+        void Add(Index k) { least = std::min(least, k), most = std::max(most, k); }
+        void Add(const Span& s) { least = std::min(least, s.least), most = std::max(most, s.most); }
+        bool Any() const { return most >= 0; }
+    };
+    const Index block = RowBlock(columns, rows);
+    std::vector<std::pair<Span, Span>> blocks(static_cast<std::size_t>((rows + block - 1) / block));
+    ParallelFor(static_cast<Index>(blocks.size()), 1, [&](Index firstBlock, Index lastBlock) {
+        for (Index k = firstBlock; k < lastBlock; ++k) {
+            Span rowsX, columnsY;
+            for (Index j = k * block; j < std::min(rows, (k + 1) * block); ++j) {
+                for (Index i = 0; i < columns; ++i) {
+                    if (heldAt(j * columns + i, 0)) rowsX.Add(j);
+                    if (heldAt(j * columns + i, 1)) columnsY.Add(i);
+                }
             }
-            if (heldAt(n, 1)) {
-                if (anyY && i != columnY) oneColumnY = false;
-                anyY = true;
-                columnY = i;
-            }
+            blocks[static_cast<std::size_t>(k)] = {rowsX, columnsY};
         }
-    }
-    if (!anyX || !anyY || (oneRowX && oneColumnY))
+    });
+    Span rowsX, columnsY;
+    for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);
+    const bool oneRowX = rowsX.least == rowsX.most, oneColumnY = columnsY.least == columnsY.most;
+    if (!rowsX.Any() || !columnsY.Any() || (oneRowX && oneColumnY))
         throw std::runtime_error("multigrid: the held degrees of freedom do not stop every rigid-body motion");
 }
 

@@ -285,6 +285,33 @@ TEST_F(SmallGrid, RefusesUnrestrainedGrids) {
     EXPECT_EQ(error(), "");
 }
 
+// A tall grid, whose rows the check takes in several blocks: the held
+// pattern is judged over all of them.
+TEST(GridMultigrid, JudgesTheRestraintOverEveryRow) {
+    const UniformGrid grid{10, 300, 0.1, 0.1};
+    const Material material{YoungsModulus, 0.3};
+    const std::int64_t rowNodes = grid.nx + 1;
+    std::vector<unsigned char> fixed(static_cast<std::size_t>(2 * rowNodes * (grid.ny + 1)), 0);
+    std::vector<double> forces(fixed.size(), 0.0);
+    forces.back() = 1e3;
+    const auto error = [&] { return SolveError(grid, material, fixed, forces); };
+    // Every y up the middle column and every x along a row near the top.
+    for (std::int64_t j = 0; j <= grid.ny; ++j) fixed[2 * (j * rowNodes + 5) + 1] = 1;
+    for (std::int64_t i = 0; i <= grid.nx; ++i) fixed[2 * (290 * rowNodes + i)] = 1;
+    EXPECT_NE(error().find("rigid-body"), std::string::npos);
+    // One x held near the bottom as well stops the rotation.
+    fixed[2 * (3 * rowNodes)] = 1;
+    EXPECT_EQ(error(), "");
+    fixed[2 * (3 * rowNodes)] = 0;
+    // Of the column only its ends: still one column.
+    for (std::int64_t j = 1; j < grid.ny; ++j) fixed[2 * (j * rowNodes + 5) + 1] = 0;
+    EXPECT_NE(error().find("rigid-body"), std::string::npos);
+    // The top one moved to another column stops it.
+    fixed[2 * (grid.ny * rowNodes + 5) + 1] = 0;
+    fixed[2 * (grid.ny * rowNodes + 9) + 1] = 1;
+    EXPECT_EQ(error(), "");
+}
+
 TEST_F(SmallGrid, RefusesMismatchedInput) {
     HoldBottomRow();
     std::vector<double> shortForces(dofs - 2, 0.0);
