@@ -52,6 +52,12 @@ BUILD = "build/native-release"
 DEFAULT_SOLVER = BUILD + "/solver/torlek_solver"
 DEFAULT_AMG = BUILD + "/bench/solver/hypre_boomeramg"
 DEFAULT_BANDWIDTH = BUILD + "/bench/solver/memory_bandwidth"
+DEFAULT_GRID_TIMING = BUILD + "/bench/solver/grid_solve_timing"
+# The traffic model counts the four-node passes.
+FOUR_NODE_TYPES = (182, 42)
+# Runs of the multigrid alone per figure: the least time is taken, as other
+# work on the machine only ever adds to it.
+GRID_TIMING_RUNS = 3
 DEFAULT_SIZES = (0.02, 0.005, 0.0025, 0.001)  # 2,500 / 40,000 / 160,000 / 1,000,000 elements
 DEFAULT_TYPES = (182, 183)
 DEFAULT_CCX_MAX_DOFS = 400000
@@ -178,6 +184,20 @@ def measure_bandwidth(program):
     return {int(t): float(g) for t, g in re.findall(r"triad (\d+) threads: (\S+) GB/s", run.stdout)}
 
 
+def multigrid_alone(program, nx, ny, threads):
+    """Seconds of the multigrid solve alone (bench/solver/grid_solve_timing:
+    the same grid, held along its bottom, pulled on its top), the least of
+    GRID_TIMING_RUNS runs; None without the program."""
+    if not program or not os.access(program, os.X_OK):
+        return None
+    times = []
+    for _ in range(GRID_TIMING_RUNS):
+        run = subprocess.run([os.path.abspath(program), str(nx), str(ny), repr(1.0 / nx), repr(1.0 / ny), "0.3",
+                              str(threads or 0)], stdout=subprocess.PIPE, text=True, check=True)
+        times.append(float(re.search(r"iterations, (\S+) s", run.stdout).group(1)))
+    return min(times)
+
+
 def benchmark_size(arguments, element_type, size, thread_counts):
     """Runs every solver on one size; returns the row's figures."""
     model = calculix_peer.default_model(element_type, size)
@@ -254,25 +274,28 @@ def failures_of(row):
     return ["%d elements, %s" % (row["elements"], text) for name, text in results if isinstance(text, str)]
 
 
-def print_limits(rows, bandwidth):
-    """How close each multigrid solve of ours comes to the bytes-moved limit."""
+def print_limits(rows, bandwidth, grid_timing):
+    """How close each multigrid solve of ours comes to the bytes-moved limit:
+    the listing's solve time (with the solution's check) and the multigrid
+    solve alone."""
     lone, every = bandwidth[1], bandwidth[max(bandwidth)]
     print("bytes-moved limit of our multigrid-CG solve (bench/multigrid_traffic.py): "
           "bytes / triad bandwidth (1 thread %.1f GB/s, %d threads %.1f GB/s)"
           % (lone, max(bandwidth), every))
-    print("%-9s %3s | %8s %4s %8s | %9s %9s | %8s %9s %9s" % (
-        "elements", "thr", "MB/iter", "it", "GB", "limit 1T", "limit all", "solve s",
-        "/lim 1T", "/lim all"))
+    print("%-9s %3s | %8s %4s %8s | %9s %9s | %8s %7s | %8s %7s" % (
+        "elements", "thr", "MB/iter", "it", "GB", "limit 1T", "limit", "solve s", "/limit", "mg s", "/limit"))
     for row in rows:
         for threads, ours in row["ours"].items():
             if not isinstance(ours, dict) or not ours["multigrid"] or not ours["iterations"]:
                 continue
             moved = multigrid_traffic.solve_bytes(row["nx"], row["ny"], ours["iterations"]) / GIGABYTE
-            print("%-9d %3s | %8.0f %4d %8.2f | %9.3f %9.3f | %8.3f %9.2f %9.2f" % (
+            limit = moved / (bandwidth.get(threads, every) if threads else every)
+            alone = multigrid_alone(grid_timing, row["nx"], row["ny"], threads)
+            print("%-9d %3s | %8.0f %4d %8.2f | %9.3f %9.3f | %8.3f %7.2f | %8s %7s" % (
                 row["elements"], threads or "-",
                 multigrid_traffic.iteration_bytes(row["nx"], row["ny"]) / 1e6, ours["iterations"],
-                moved, moved / lone, moved / every, ours["solve"],
-                ours["solve"] / (moved / lone), ours["solve"] / (moved / every)))
+                moved, moved / lone, limit, ours["solve"], ours["solve"] / limit,
+                "%.3f" % alone if alone is not None else "-", "%.2f" % (alone / limit) if alone is not None else "-"))
 
 
 def main(argv=None):
@@ -289,6 +312,7 @@ def main(argv=None):
     parser.add_argument("--amg-max-elements", type=int, default=DEFAULT_AMG_MAX_ELEMENTS)
     parser.add_argument("--amg", default=DEFAULT_AMG, help="hypre_boomeramg; '' to skip BoomerAMG")
     parser.add_argument("--bandwidth", default=DEFAULT_BANDWIDTH, help="memory_bandwidth")
+    parser.add_argument("--grid-timing", default=DEFAULT_GRID_TIMING, help="grid_solve_timing; '' to skip")
     arguments = parser.parse_args(argv)
     for program, package in ((TIME_COMMAND, "time"), ("ccx", "calculix-ccx")):
         if not shutil.which(program):
@@ -333,7 +357,8 @@ def main(argv=None):
               "|max|u_ours| - max|u_amg|| / max|u_amg| for BoomerAMG")
         if solvers:
             print("ccx equation solver: " + ", ".join(sorted(solvers)))
-        print_limits(rows, bandwidth)
+        if element_type in FOUR_NODE_TYPES:
+            print_limits(rows, bandwidth, arguments.grid_timing)
     for failure in failures:
         print("failed: " + failure)
     return 1 if failures else 0

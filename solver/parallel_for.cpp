@@ -121,9 +121,36 @@ int HardwareThreads() {
 
 std::mutex poolMutex;
 std::unique_ptr<ThreadPool> pool;
-int requestedThreads = 0;
+std::atomic<int> requestedThreads{0};
 // A loop inside a loop's body runs on the thread that reached it.
 thread_local bool insideLoop = false;
+
+// Under poolMutex.
+void MakePool(int threads) {
+    if (pool && pool->Threads() == threads) return;
+    pool.reset();
+    pool = std::make_unique<ThreadPool>(threads);
+}
+
+// Starts the pool early on a thread of its own, joined before the pool goes.
+class EarlyStart {
+public:
+    void Begin() {
+        if (!starter_.joinable())
+            starter_ = std::thread([] {
+                const std::lock_guard<std::mutex> lock(poolMutex);
+                const int threads = SolverThreads();
+                if (threads > 1) MakePool(threads);
+            });
+    }
+    ~EarlyStart() {
+        if (starter_.joinable()) starter_.join();
+    }
+
+private:
+    std::thread starter_;
+};
+EarlyStart earlyStart;  // after `pool`, so that it is joined first at exit
 
 std::int64_t Ranges(std::int64_t count, std::int64_t block) { return count <= 0 ? 0 : (count + block - 1) / block; }
 
@@ -139,10 +166,7 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
         for (std::int64_t r = 0; r < ranges; ++r) range(r);
         return;
     }
-    if (!pool || pool->Threads() != threads) {
-        pool.reset();
-        pool = std::make_unique<ThreadPool>(threads);
-    }
+    MakePool(threads);
     const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
         insideLoop = true;
         range(r);
@@ -155,7 +179,12 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
 
 void SetSolverThreads(int threads) { requestedThreads = std::max(0, threads); }
 
-int SolverThreads() { return requestedThreads > 0 ? requestedThreads : HardwareThreads(); }
+void StartSolverThreads() { earlyStart.Begin(); }
+
+int SolverThreads() {
+    const int requested = requestedThreads;
+    return requested > 0 ? requested : HardwareThreads();
+}
 
 void ParallelFor(std::int64_t count, std::int64_t block,
                  const std::function<void(std::int64_t first, std::int64_t last)>& body) {

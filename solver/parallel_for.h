@@ -13,6 +13,11 @@ namespace torlek::solver {
 void SetSolverThreads(int threads);
 int SolverThreads();
 
+// Starts the threads in the background (the system takes a while to start
+// each), so that they are ready by the first loop; a loop that comes sooner
+// waits for them. Call it after SetSolverThreads.
+void StartSolverThreads();
+
 // Calls body(first, last) on consecutive ranges of [0, count) of at most
 // `block` items each, in parallel; returns when every range is done. The
 // ranges depend on count and block only.

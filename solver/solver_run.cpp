@@ -133,6 +133,8 @@ ResultSet ResultsOf(const PlateResults& results) {
 RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBeside& openBeside,
                     const RunOptions& options) {
     const auto runStart = std::chrono::steady_clock::now();
+    // They start while the script is read and the plate meshed.
+    StartSolverThreads();
     const std::vector<ScriptCommand> commands = SplitScript(script);
     int lastLine = 0;
     for (const ScriptCommand& command : commands) {

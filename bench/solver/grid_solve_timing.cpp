@@ -3,7 +3,9 @@
 // of what it allocates through operator new, and the growth of the peak
 // resident set. Not a test.
 //
-//   grid_solve_timing NX NY [DX DY [NU]]
+//   grid_solve_timing NX NY [DX DY [NU [THREADS]]]
+//
+// THREADS 0 (the default) is every hardware thread.
 //
 // Built natively as build/native-release/bench/solver/grid_solve_timing.
 
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "grid_multigrid.h"
+#include "parallel_for.h"
 
 namespace {
 
@@ -74,7 +77,7 @@ void operator delete(void* pointer, std::size_t) noexcept { operator delete(poin
 int main(int argc, char** argv) {
     using namespace torlek::solver;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s NX NY [DX DY [NU]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NX NY [DX DY [NU [THREADS]]]\n", argv[0]);
         return 2;
     }
     UniformGrid grid;
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
     grid.dx = argc > 4 ? std::atof(argv[3]) : DefaultPlateSize / static_cast<double>(grid.nx);
     grid.dy = argc > 4 ? std::atof(argv[4]) : DefaultPlateSize / static_cast<double>(grid.ny);
     const Material material{YoungsModulus, argc > 5 ? std::atof(argv[5]) : DefaultPoissonRatio};
+    SetSolverThreads(argc > 6 ? std::atoi(argv[6]) : 0);
 
     const std::int64_t rowNodes = grid.nx + 1, nodes = rowNodes * (grid.ny + 1);
     std::vector<unsigned char> fixed(2 * nodes, 0);
