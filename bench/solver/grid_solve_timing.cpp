@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
     grid.dy = argc > 4 ? std::atof(argv[4]) : DefaultPlateSize / static_cast<double>(grid.ny);
     const Material material{YoungsModulus, argc > 5 ? std::atof(argv[5]) : DefaultPoissonRatio};
     SetSolverThreads(argc > 6 ? std::atoi(argv[6]) : 0);
+    // As a run of the solver does, while the problem is set up.
+    StartSolverThreads();
 
     const std::int64_t rowNodes = grid.nx + 1, nodes = rowNodes * (grid.ny + 1);
     std::vector<unsigned char> fixed(2 * nodes, 0);
