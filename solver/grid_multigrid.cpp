@@ -63,9 +63,9 @@ constexpr int MaxIterations = 500;
 // many times the tolerance asked for, and never less than the floor.
 constexpr double TrueResidualSlack = 1e4;
 constexpr double MinTrueResidualLimit = 1e-8;
-// Conjugate gradients' vectors: x, r, z, p, q; the Chebyshev smoother's:
-// its residual and direction.
-constexpr int IterationVectors = 5;
+// Conjugate gradients' vectors: x, r, p, and z sharing q's storage; the
+// Chebyshev smoother's: its residual and direction.
+constexpr int IterationVectors = 4;
 constexpr int SmootherVectors = 2;
 // More nodes than this would overflow the indexing long before memory ran out.
 constexpr double MaxGridNodes = 1e15;
@@ -240,7 +240,7 @@ struct Level {
     std::vector<LineTransfer> toCoarserX;  // per grid line
     std::vector<LineTransfer> toCoarserY;
     LineGather coarserGatherX, coarserGatherY;
-    GridVector solution, rhs, residual;  // below the iteration's level only: it uses the iteration's vectors
+    GridVector solution, rhs;  // below the iteration's level only: it uses the iteration's vectors
     std::unique_ptr<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>> factor;  // coarsest level only
 
     Index Dofs() const { return 2 * nodes; }
@@ -507,28 +507,28 @@ double RowProduct(const Level& level, const double* a, const double* b, Index j)
 // out = b - K x, or K x without b; zero at held degrees of freedom. x must
 // be zero at held degrees of freedom. Returns x . out if asked (summed as
 // each row is done, which saves reading both again), else 0.
+// Row j of b - K x, or of K x without b, into outRow (the row's values only).
+template <bool withRhs>
+void StencilRow(const Level& level, const double* b, const double* x, Index j, double* outRow) {
+    const LevelRow row(level, j);
+    const Index offset = 2 * j * level.rowNodes;
+    const double* bRow = withRhs ? b + offset : nullptr;
+    const double* xRow = x + offset;
+    for (Index i = 0; i <= row.nx; ++i)
+        StoreFree(row.held[i], i, bRow, withRhs, StencilProduct(row.StencilAt(i), xRow + 2 * i, row.rowValues), outRow);
+}
+
 template <bool withRhs, bool sumProduct = false>
 double StencilPass(const Level& level, const double* b, const double* x, double* out) {
     return ParallelSum(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1), [&, b, x, out](Index firstRow,
                                                                                                  Index lastRow) {
         double product = 0;
         for (Index j = firstRow; j < lastRow; ++j) {
-            const LevelRow row(level, j);
-            const Index offset = 2 * j * level.rowNodes;
-            const double* bRow = withRhs ? b + offset : nullptr;
-            const double* xRow = x + offset;
-            double* outRow = out + offset;
-            for (Index i = 0; i <= row.nx; ++i)
-                StoreFree(row.held[i], i, bRow, withRhs, StencilProduct(row.StencilAt(i), xRow + 2 * i, row.rowValues),
-                          outRow);
+            StencilRow<withRhs>(level, b, x, j, out + 2 * j * level.rowNodes);
             if (sumProduct) product += RowProduct(level, x, out, j);
         }
         return product;
     });
-}
-
-void Residual(const Level& level, const double* b, const double* x, double* out) {
-    StencilPass<true>(level, b, x, out);
 }
 
 void Multiply(const Level& level, const double* x, double* out) { StencilPass<false>(level, nullptr, x, out); }
@@ -638,19 +638,42 @@ double Relax(const Level& level, const double* b, double* x) {
     return inside + between;
 }
 
-// coarse = (interpolation)^T fine, zero at held coarse degrees of freedom.
-void Restrict(const Level& fine, const double* values, const Level& coarse, double* out) {
+// Fine rows of residual a block of coarse rows keeps at once: a coarse row
+// gathers from at most five (a last cell three fine cells wide).
+constexpr Index ResidualRingRows = 8;
+
+// coarse = (interpolation)^T (b - K x), zero at held coarse degrees of
+// freedom. The residual is formed a fine row at a time, as the coarse rows
+// that gather from it come to it, in a ring of rows per thread, and never
+// stored whole: a fine row that two blocks of coarse rows share is formed
+// by each.
+void RestrictResidual(const Level& fine, const double* b, const double* x, const Level& coarse, double* out) {
     const LineGather& gx = fine.coarserGatherX;
     const LineGather& gy = fine.coarserGatherY;
+    const Index rowValues = 2 * fine.rowNodes;
     ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+        thread_local std::vector<double> ring;
+        ring.resize(static_cast<std::size_t>(ResidualRingRows * rowValues));
+        Index inSlot[ResidualRingRows];
+        std::fill(inSlot, inSlot + ResidualRingRows, Index{-1});
+        const auto residualRow = [&](Index fineRow) {
+            double* slot = ring.data() + (fineRow % ResidualRingRows) * rowValues;
+            if (inSlot[fineRow % ResidualRingRows] != fineRow) {
+                StencilRow<true>(fine, b, x, fineRow, slot);
+                inSlot[fineRow % ResidualRingRows] = fineRow;
+            }
+            return slot;
+        };
         for (Index j = firstRow; j < lastRow; ++j) {
+            const double* rows[ResidualRingRows];
+            for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a) rows[a - gy.start[j]] = residualRow(gy.lines[a]);
             for (Index i = 0; i <= coarse.nx; ++i) {
                 double sum0 = 0, sum1 = 0;
                 for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a) {
-                    const double* rowValues = values + 2 * gy.lines[a] * fine.rowNodes;
+                    const double* rowValuesAt = rows[a - gy.start[j]];
                     double line0 = 0, line1 = 0;
                     for (Index c = gx.start[i]; c < gx.start[i + 1]; ++c) {
-                        const double* v = rowValues + 2 * gx.lines[c];
+                        const double* v = rowValuesAt + 2 * gx.lines[c];
                         line0 += gx.weights[c] * v[0];
                         line1 += gx.weights[c] * v[1];
                     }
@@ -690,8 +713,7 @@ void ProlongAdd(const Level& fine, const Level& coarse, const double* values, do
 // x = V-cycle approximation of K^-1 b on level l; work is scratch of the
 // level's size. Symmetric (forward sweep before, backward after), so it is
 // a valid preconditioner for conjugate gradients.
-double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, double* work,
-              bool sumProduct = false) {
+double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, bool sumProduct = false) {
     Level& level = levels[l];
     if (l + 1 == levels.size()) {
         const auto dofs = static_cast<Eigen::Index>(level.Dofs());
@@ -700,10 +722,9 @@ double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double
     }
     Clear(x, level.Dofs());
     Relax<Sweep::ForwardFromZero>(level, b, x);
-    Residual(level, b, x, work);
     Level& coarse = levels[l + 1];
-    Restrict(level, work, coarse, coarse.rhs.Data());
-    VCycle(levels, l + 1, coarse.rhs.Data(), coarse.solution.Data(), coarse.residual.Data());
+    RestrictResidual(level, b, x, coarse, coarse.rhs.Data());
+    VCycle(levels, l + 1, coarse.rhs.Data(), coarse.solution.Data());
     ProlongAdd(level, coarse, coarse.solution.Data(), x);
     return sumProduct ? Relax<Sweep::Backward, true>(level, b, x) : Relax<Sweep::Backward>(level, b, x);
 }
@@ -739,7 +760,6 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
             MarkHeld(finer, level);
             level.solution.Allocate(level.nodes, level.rowNodes);
             level.rhs.Allocate(level.nodes, level.rowNodes);
-            level.residual.Allocate(level.nodes, level.rowNodes);
         }
         BuildStencils(level, stiffness);
     }
@@ -1216,8 +1236,9 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     result.methodText = MethodText(result.levels, false);
     const Index dofs = fine.Dofs();
 
-    GridVector x, r, z, p, q;
-    for (GridVector* v : {&x, &r, &z, &p, &q}) v->Allocate(fine.nodes, fine.rowNodes);
+    // z and q share their storage: q = K p is spent before z = M r is formed.
+    GridVector x, r, zq, p;
+    for (GridVector* v : {&x, &r, &zq, &p}) v->Allocate(fine.nodes, fine.rowNodes);
     double* rd = r.Data();
     ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
         for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
@@ -1226,15 +1247,15 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     if (forceNorm > 0) {
         result.iterations = ConjugateGradients(
             [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
-            [&](const double* in, double* out) { return VCycle(levels, 0, in, out, q.Data(), true); }, x, r, z, p, q,
+            [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, x, r, zq, p, zq,
             tolerance);
     }
-    for (GridVector* v : {&r, &z, &p}) v->Release();
+    for (GridVector* v : {&r, &p}) v->Release();
     levels.erase(levels.begin() + 1, levels.end());
 
-    Multiply(fine, x.Data(), q.Data());
-    result.relativeResidual = RelativeResidual(forces, q.Data(), fixed, forceNorm);
-    q.Release();
+    Multiply(fine, x.Data(), zq.Data());
+    result.relativeResidual = RelativeResidual(forces, zq.Data(), fixed, forceNorm);
+    zq.Release();
     CheckTrueResidual(result.relativeResidual, tolerance);
     result.displacements.resize(static_cast<std::size_t>(dofs));
     const double* xd = x.Data();
@@ -1274,7 +1295,6 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     Level& corners = levels.front();
     corners.solution.Allocate(corners.nodes, corners.rowNodes);
     corners.rhs.Allocate(corners.nodes, corners.rowNodes);
-    corners.residual.Allocate(corners.nodes, corners.rowNodes);
     EstimateEigenvalues(fine);
 
     StaticSolution result;
@@ -1282,8 +1302,9 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     result.levels = static_cast<int>(levels.size()) + 1;
     result.methodText = MethodText(result.levels, true);
 
-    GridVector x, r, z, p, q;
-    for (GridVector* v : {&x, &r, &z, &p, &q}) fine.Allocate(*v);
+    // z and q share their storage, as in the four-node solve.
+    GridVector x, r, zq, p;
+    for (GridVector* v : {&x, &r, &zq, &p}) fine.Allocate(*v);
     ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
         const Index m = MeshNodeOfLattice(fine, a, b);
         for (int d = 0; d < 2; ++d) r.Data()[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
@@ -1292,7 +1313,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     const auto precondition = [&](const double* in, double* out) {
         ChebyshevSmooth(fine, in, out, true, true);
         RestrictToCorners(fine, fine.residual.Data(), corners, corners.rhs.Data());
-        VCycle(levels, 0, corners.rhs.Data(), corners.solution.Data(), corners.residual.Data());
+        VCycle(levels, 0, corners.rhs.Data(), corners.solution.Data());
         ProlongFromCorners(fine, corners, corners.solution.Data(), out);
         QuadraticStencilPass<true>(fine, in, out, fine.residual.Data());
         ChebyshevSmooth(fine, in, out, false, false);
@@ -1303,12 +1324,12 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
         return Dot(in, out, fine.Dofs());
     };
     if (forceNorm > 0) {
-        result.iterations = ConjugateGradients(multiply, precondition, x, r, z, p, q, tolerance);
+        result.iterations = ConjugateGradients(multiply, precondition, x, r, zq, p, zq, tolerance);
     }
-    for (GridVector* v : {&r, &z, &p}) v->Release();
+    for (GridVector* v : {&r, &p}) v->Release();
     levels.clear();
 
-    QuadraticStencilPass<false>(fine, nullptr, x.Data(), q.Data());
+    QuadraticStencilPass<false>(fine, nullptr, x.Data(), zq.Data());
     const std::size_t dofs = forces.size();
     std::vector<double> kx(dofs);
     result.displacements.assign(dofs, 0.0);
@@ -1316,7 +1337,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
         const Index m = MeshNodeOfLattice(fine, a, b);
         for (int d = 0; d < 2; ++d) {
             result.displacements[2 * m + d] = x.Data()[2 * n + d];
-            kx[2 * m + d] = q.Data()[2 * n + d];
+            kx[2 * m + d] = zq.Data()[2 * n + d];
         }
     });
     result.relativeResidual = RelativeResidual(forces, kx.data(), fixed, forceNorm);
@@ -1344,16 +1365,21 @@ double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
     for (std::size_t l = 0; l < plan.size(); ++l) {
         const double nodes = plan[l].Nodes();
         const double lines = static_cast<double>(plan[l].nx) + static_cast<double>(plan[l].ny) + 2;
-        // Cell widths and line types, transfers to the next level, held flags.
-        bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer)) + nodes;
-        // Solution, right-hand side and residual below the iteration's level.
+        // Cell widths and line types, transfers to the next level and their
+        // transposes (a fine line in two gathers at most), held flags.
+        bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer) + 2 * (sizeof(Index) + sizeof(double)) +
+                          sizeof(Index)) +
+                 nodes;
+        // Solution and right-hand side below the iteration's level.
         if (l > 0 || shape == ElementShape::Quad8)
-            bytes += 3 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
+            bytes += 2 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
     }
+    // Each thread's ring of residual rows, as wide as the four-node grid's.
+    bytes += static_cast<double>(SolverThreads()) * ResidualRingRows * 2 * cornerRow * sizeof(double);
     bytes += plan.back().Dofs() * LowerEntriesPerDof * CoarsestMatrixBytesPerEntry +
              plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
     if (shape == ElementShape::Quad4) {
-        // The iteration's five vectors.
+        // The iteration's vectors.
         return bytes + IterationVectors * GridVector::Bytes(cornerNodes, cornerRow);
     }
     // The iteration's vectors and the smoother's two on the lattice, its held
