@@ -160,11 +160,16 @@ void Clear(double* values, Index count) {
 class GridVector {
 public:
     void Allocate(Index nodes, Index rowNodes, int reach = 1) {
+        Reserve(nodes, rowNodes, reach);
+        ClearAll();
+    }
+    // Takes the memory without touching it; ClearAll() before use.
+    void Reserve(Index nodes, Index rowNodes, int reach = 1) {
         margin_ = 2 * static_cast<Index>(reach) * (rowNodes + 1);
         size_ = 2 * nodes + 2 * margin_;
         values_.reset(new double[static_cast<std::size_t>(size_)]);
-        Clear(values_.get(), size_);
     }
+    void ClearAll() { Clear(values_.get(), size_); }
     void Release() {
         values_.reset();
         size_ = margin_ = 0;
@@ -875,6 +880,7 @@ struct QuadraticLevel {
     Index Dofs() const { return 2 * nodes; }
     int TypeOf(Index a, Index b) const { return lineY[b] * LatticeLineKinds + lineX[a]; }
     void Allocate(GridVector& v) const { v.Allocate(nodes, columns, QuadraticReach); }
+    void Reserve(GridVector& v) const { v.Reserve(nodes, columns, QuadraticReach); }
 };
 
 unsigned char LineKind(Index line, Index last) {
@@ -1227,7 +1233,6 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
     const double forceNorm = MaskedNorm(forces, fixed);
     std::vector<Level> levels = BuildLevels(grid, material, formulation, fixed);
-    CoarsestFactoring factoring(levels.back());
     Level& fine = levels.front();
 
     StaticSolution result;
@@ -1237,8 +1242,12 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     const Index dofs = fine.Dofs();
 
     // z and q share their storage: q = K p is spent before z = M r is formed.
+    // The vectors are taken before the factorisation starts, and cleared
+    // beside it, so that the peak is the same however the two interleave.
     GridVector x, r, zq, p;
-    for (GridVector* v : {&x, &r, &zq, &p}) v->Allocate(fine.nodes, fine.rowNodes);
+    for (GridVector* v : {&x, &r, &zq, &p}) v->Reserve(fine.nodes, fine.rowNodes);
+    CoarsestFactoring factoring(levels.back());
+    for (GridVector* v : {&x, &r, &zq, &p}) v->ClearAll();
     double* rd = r.Data();
     ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
         for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
@@ -1290,21 +1299,23 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
                 if (h & (1 << d)) cornerFixed[2 * first + d] = cornerFixed[2 * next + d] = 1;
         }
     }
+    EstimateEigenvalues(fine);
     std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
-    CoarsestFactoring factoring(levels.back());
     Level& corners = levels.front();
     corners.solution.Allocate(corners.nodes, corners.rowNodes);
     corners.rhs.Allocate(corners.nodes, corners.rowNodes);
-    EstimateEigenvalues(fine);
 
     StaticSolution result;
     result.method = SolveMethod::Multigrid;
     result.levels = static_cast<int>(levels.size()) + 1;
     result.methodText = MethodText(result.levels, true);
 
-    // z and q share their storage, as in the four-node solve.
+    // z and q share their storage, as in the four-node solve; taken before
+    // the factorisation starts and cleared beside it, as there.
     GridVector x, r, zq, p;
-    for (GridVector* v : {&x, &r, &zq, &p}) fine.Allocate(*v);
+    for (GridVector* v : {&x, &r, &zq, &p}) fine.Reserve(*v);
+    CoarsestFactoring factoring(levels.back());
+    for (GridVector* v : {&x, &r, &zq, &p}) v->ClearAll();
     ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
         const Index m = MeshNodeOfLattice(fine, a, b);
         for (int d = 0; d < 2; ++d) r.Data()[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];

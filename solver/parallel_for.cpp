@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,9 @@ inline void CpuPause() {
 }
 
 // Workers that wait for a job, take its ranges one by one and go back to
-// waiting. The calling thread takes ranges too.
+// waiting. The calling thread takes ranges too, and the job is done when its
+// last range is: a worker the system has not given a core to just then
+// holds nobody up, and finds no range left when it comes.
 class ThreadPool {
 public:
     explicit ThreadPool(int threads) {
@@ -50,33 +53,62 @@ public:
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
-        job_ = &range;
-        ranges_ = ranges;
-        next_.store(0, std::memory_order_relaxed);
-        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
         bool anySleeping;
         {
             // Under the lock, so that a worker going to sleep either sees
             // the new job or is counted as sleeping and woken.
             std::lock_guard<std::mutex> lock(mutex_);
-            generation_.fetch_add(1, std::memory_order_release);
+            ++generation_;
+            // Closed while the job is written: a late worker of the last job
+            // that reads any of it can no longer claim a range of the last.
+            claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
+            job_.store(&range, std::memory_order_release);
+            ranges_.store(ranges, std::memory_order_release);
+            done_.store(0, std::memory_order_relaxed);
+            claims_.store(Claim(generation_, 0), std::memory_order_release);
             anySleeping = sleeping_ > 0;
         }
         if (anySleeping) wake_.notify_all();
-        TakeRanges(range, ranges);
-        while (busy_.load(std::memory_order_acquire) != 0) CpuPause();
-        job_ = nullptr;
+        TakeRanges(generation_);
+        while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
     }
 
 private:
-    void TakeRanges(const std::function<void(std::int64_t)>& range, std::int64_t ranges) {
-        for (std::int64_t r = next_++; r < ranges; r = next_++) range(r);
+    // A job's generation and the next of its ranges to take, in one word, so
+    // that a range is only ever taken for the job it belongs to.
+    static std::uint64_t Claim(std::uint32_t generation, std::uint32_t next) {
+        return static_cast<std::uint64_t>(generation) << 32 | next;
     }
-    // Until the generation moves on from `seen`; false when stopping.
-    bool AwaitJob(std::uint64_t seen) {
+    static std::uint32_t GenerationOf(std::uint64_t claim) { return static_cast<std::uint32_t>(claim >> 32); }
+    static constexpr std::uint32_t Closed = 0xffffffff;
+
+    // Takes and works ranges of that generation's job while it has any left.
+    // The job is read once its claims are open; should it have been
+    // replaced since, the claims have moved on and no claim succeeds.
+    void TakeRanges(std::uint32_t generation) {
+        std::uint64_t claim = claims_.load(std::memory_order_acquire);
+        for (; GenerationOf(claim) == generation && static_cast<std::uint32_t>(claim) == Closed; CpuPause())
+            claim = claims_.load(std::memory_order_acquire);
+        const std::function<void(std::int64_t)>* job = job_.load(std::memory_order_acquire);
+        const std::int64_t ranges = ranges_.load(std::memory_order_acquire);
+        for (;;) {
+            if (GenerationOf(claim) != generation) return;
+            const auto next = static_cast<std::int64_t>(static_cast<std::uint32_t>(claim));
+            if (next >= ranges) return;
+            if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                continue;
+            (*job)(next);
+            done_.fetch_add(1, std::memory_order_release);
+            claim = claims_.load(std::memory_order_acquire);
+        }
+    }
+    // Until a job newer than `seen` comes: its generation; none when stopping.
+    std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
         const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
         for (int pauses = 0;; ++pauses) {
-            if (generation_.load(std::memory_order_acquire) != seen) return true;
+            const std::uint32_t generation = GenerationOf(claims_.load(std::memory_order_acquire));
+            if (generation != seen) return generation;
             if (pauses == PausesBetweenClockReads) {
                 if (std::chrono::steady_clock::now() >= sleepAt) break;
                 pauses = 0;
@@ -85,31 +117,31 @@ private:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         ++sleeping_;
-        wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
+        wake_.wait(lock, [&] { return stopping_ || GenerationOf(claims_.load(std::memory_order_acquire)) != seen; });
         --sleeping_;
-        return !stopping_;
+        if (stopping_) return std::nullopt;
+        return GenerationOf(claims_.load(std::memory_order_acquire));
     }
     void Work() {
-        std::uint64_t seen = 0;
-        while (AwaitJob(seen)) {
-            seen = generation_.load(std::memory_order_acquire);
-            TakeRanges(*job_, ranges_);
-            busy_.fetch_sub(1, std::memory_order_release);
+        std::uint32_t seen = 0;
+        while (const std::optional<std::uint32_t> generation = AwaitJob(seen)) {
+            seen = *generation;
+            TakeRanges(seen);
         }
     }
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    // Each on a cache line of its own: workers watch the generation while
-    // others take ranges and report.
-    const std::function<void(std::int64_t)>* job_ = nullptr;
-    std::int64_t ranges_ = 0;
-    alignas(CacheLine) std::atomic<std::int64_t> next_{0};
-    alignas(CacheLine) std::atomic<int> busy_{0};
-    alignas(CacheLine) std::atomic<std::uint64_t> generation_{0};
     int sleeping_ = 0;
     bool stopping_ = false;
+    std::uint32_t generation_ = 0;  // the caller's count of jobs
+    std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
+    std::atomic<std::int64_t> ranges_{0};
+    // Each on a cache line of its own: workers watch and take claims while
+    // others report ranges done.
+    alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
+    alignas(CacheLine) std::atomic<std::int64_t> done_{0};
 };
 
 // Asked once: the system answers by reading a file, which would cost more
