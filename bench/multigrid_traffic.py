@@ -19,13 +19,15 @@ and one V-cycle z = M r, whose last sweep sums r . z row by row as it
 finishes them. Per V-cycle level above the coarsest:
   z = 0                    1V
   forward Gauss-Seidel     3V + H   (read b, read and write x)
-  residual w = b - K x     3V + H
-  restrict w               1V       (read; the coarse side below)
+  restrict b - K x         2V + H   (read b and x; each residual row is
+                                    formed as the restriction gathers it,
+                                    never stored; the coarse side below)
   prolong and add          2V + H   (read and write x)
   backward Gauss-Seidel    3V + H
 and on each coarser level, for the transfers to and from it: the restricted
 right-hand side written once, each coarse value gathered from the fine ones
-round it (1V + H), and the correction read (1V). The coarsest level is solved by its factor,
+round it (1V + H), and the correction read (1V). The coarsest level is
+solved by its factor,
 read twice (forward and backward substitution), 12 bytes an entry of a band
 as wide as the level's narrow direction (the solver's own estimate). The
 levels halve both directions while the coarsest factor would exceed
@@ -41,7 +43,7 @@ BYTES_PER_FACTOR_ENTRY = 12
 MAX_COARSEST_FACTOR_ENTRIES = 5e5
 # Vector passes (in V) and flag passes (in H), as listed above.
 CG_VECTOR_PASSES, CG_FLAG_PASSES = 11, 1
-LEVEL_VECTOR_PASSES, LEVEL_FLAG_PASSES = 13, 4
+LEVEL_VECTOR_PASSES, LEVEL_FLAG_PASSES = 11, 4
 TRANSFER_VECTOR_PASSES, TRANSFER_FLAG_PASSES = 2, 1
 FACTOR_READS = 2
 
