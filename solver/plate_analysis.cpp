@@ -20,14 +20,13 @@ constexpr double GiB = 1024.0 * 1024 * 1024;
 // Held through the solve, per node and per element node: coordinates,
 // restraints and forces; element connectivity.
 constexpr double MeshBytesPerNode = 16 + 2 + 16;
-// The check of an iterative solution, after the solve has let go of its
-// own: the residual, and the refinement step's correction.
-constexpr double CheckBytesPerNode = 16 + 16;
+// The check of a solution, after the solve has let go of its own: the
+// displacements, K u and the magnitudes of its terms.
+constexpr double CheckBytesPerNode = 16 + 16 + 16;
 constexpr double BytesPerElementNode = 4;
-// Made after the solve, per node and per element: displacements,
-// reactions (and their held-node flags), nodal stresses (and how many
-// elements share the node); element centre stresses.
-constexpr double ResultBytesPerNode = 16 + 16 + 1 + 24 + 4;
+// Made after the check, per node and per element: displacements, nodal
+// stresses (and how many elements share the node); element centre stresses.
+constexpr double ResultBytesPerNode = 16 + 24 + 4;
 constexpr double ResultBytesPerElement = 24;
 
 // The direct solve: the triplets of the assembled matrix (freed before the
@@ -231,13 +230,14 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.choice = choice;
     size.method = multigrid ? SolveMethod::Multigrid : SolveMethod::Direct;
     size.budget = MemoryBudgetBytes();
-    // The solve's own peak and then the results come on top of the mesh.
+    // The solve's own peak, the check's and then the results', each on top
+    // of the mesh.
     const double results = size.nodes * ResultBytesPerNode + size.elements * ResultBytesPerElement;
     const double mesh = ProcessBaseBytes + size.nodes * MeshBytesPerNode +
                         size.elements * BytesPerElementNode * NodesPerElement(shape);
     size.directBytes = mesh + std::max(DirectSolveBytes(size.elements, size.nodes, shape), results);
-    size.bytes = multigrid ? mesh + std::max(GridMultigridBytes(size.grid, shape),
-                                             results + CheckBytesPerNode * size.nodes)
+    size.bytes = multigrid ? mesh + std::max({GridMultigridBytes(size.grid, shape), CheckBytesPerNode * size.nodes,
+                                              results})
                            : size.directBytes;
     return size;
 }
