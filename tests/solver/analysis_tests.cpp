@@ -267,15 +267,26 @@ TEST(SolutionCheck, AStripBeyondDoublePrecisionIsRefusedNamingRoundOff) {
 }
 
 TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
-    const PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.0001);
-    const ModelSize size = EstimateModelSize(model, MethodChoice::Automatic);
-    EXPECT_EQ(size.elements, 1e8);
+    // Divisions doubled until the estimate is over this machine's budget
+    // (only estimated: nothing of that size is allocated).
+    std::int64_t divisions = 1000;
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 1.0 / static_cast<double>(divisions));
+    ModelSize size = EstimateModelSize(model, MethodChoice::Automatic);
+    while (size.bytes <= size.budget) {
+        divisions *= 2;
+        model = PulledPlate(182, {0, 0, 1, 1}, 1.0 / static_cast<double>(divisions));
+        size = EstimateModelSize(model, MethodChoice::Automatic);
+    }
+    EXPECT_EQ(size.elements, static_cast<double>(divisions) * static_cast<double>(divisions));
     try {
         Analyse(model, MethodChoice::Automatic);
         FAIL() << "not refused";
     } catch (const std::runtime_error& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find("100000000 elements (10000 x 10000 divisions)"), std::string::npos) << message;
+        const std::string d = std::to_string(divisions);
+        EXPECT_NE(message.find(std::to_string(divisions * divisions) + " elements (" + d + " x " + d + " divisions)"),
+                  std::string::npos)
+            << message;
         char budget[64];
         std::snprintf(budget, sizeof budget, "memory budget of %.3g GiB", size.budget / (1024.0 * 1024 * 1024));
         EXPECT_NE(message.find(budget), std::string::npos) << message;
