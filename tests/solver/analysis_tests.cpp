@@ -356,10 +356,11 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
 
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     std::string script = PlateScript200GPaPull1MPa;
-    script.replace(script.find("0.1"), 3, "0.0001");
+    // 10^12 elements: over any machine's budget.
+    script.replace(script.find("0.1"), 3, "0.000001");
     const ScriptRun run = RunWholeScript(script);
     EXPECT_EQ(run.status, RunFailed);
-    EXPECT_NE(run.listing.find(" *** ERROR *** line 11 \"amesh,all\": model too large: 100000000 elements"),
+    EXPECT_NE(run.listing.find(" *** ERROR *** line 11 \"amesh,all\": model too large: 1000000000000 elements"),
               std::string::npos)
         << run.listing;
     EXPECT_TRUE(run.files.empty());
