@@ -23,25 +23,21 @@ struct NodeRange {
 // Whether blocks of this length keep each block's nodes before those of the
 // block two on.
 bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
-    const std::size_t blocks = (elements + length - 1) / length;
     const int nodesPerElement = NodesPerElement(mesh.shape);
-    std::vector<NodeRange> ranges(blocks);
-    ParallelFor(static_cast<std::int64_t>(blocks), 1, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t b = first; b < last; ++b) {
-            // Kept apart from its neighbours' until done: they share cache lines.
-            NodeRange range;
-            const std::size_t end = std::min(elements, static_cast<std::size_t>(b + 1) * length);
-            for (std::size_t e = static_cast<std::size_t>(b) * length; e < end; ++e) {
-                const int* nodes = mesh.ElementNodes(e);
-                for (int i = 0; i < nodesPerElement; ++i) {
-                    range.least = std::min(range.least, nodes[i]);
-                    range.most = std::max(range.most, nodes[i]);
-                }
+    const auto blockLength = static_cast<std::int64_t>(length);
+    const std::vector<NodeRange> ranges = ParallelParts(static_cast<std::int64_t>(elements), blockLength,
+                                                        [&](std::int64_t first, std::int64_t last) {
+        NodeRange range;
+        for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
+            const int* nodes = mesh.ElementNodes(e);
+            for (int i = 0; i < nodesPerElement; ++i) {
+                range.least = std::min(range.least, nodes[i]);
+                range.most = std::max(range.most, nodes[i]);
             }
-            ranges[static_cast<std::size_t>(b)] = range;
         }
+        return range;
     });
-    for (std::size_t b = 0; b + 2 < blocks; ++b)
+    for (std::size_t b = 0; b + 2 < ranges.size(); ++b)
         if (!(ranges[b].most < ranges[b + 2].least)) return false;
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "parallel_for.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,7 @@ namespace {
 constexpr double GaussPoints[3] = {-0.7745966692414834, 0, 0.7745966692414834};
 constexpr double GaussWeights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
 // Elements per block of the sums.
-constexpr std::size_t BlockElements = 4096;
+constexpr std::int64_t BlockElements = 4096;
 
 Stress Interpolate(const double* shape, const Stress* values, int count) {
     Stress s;
@@ -41,42 +40,39 @@ EnergyError EstimateEnergyError(const Mesh& mesh, const Material& material, cons
     const std::size_t elements = mesh.ElementCount();
     // Sums over fixed blocks of elements, added in block order: the same
     // bits on any number of threads.
-    std::vector<EnergyError> blocks((elements + BlockElements - 1) / BlockElements);
-    ParallelFor(static_cast<std::int64_t>(blocks.size()), 1, [&](std::int64_t firstBlock, std::int64_t lastBlock) {
+    const std::vector<EnergyError> blocks = ParallelParts(static_cast<std::int64_t>(elements), BlockElements,
+                                                          [&](std::int64_t first, std::int64_t last) {
+        EnergyError sums;
         double elementDisplacements[MaxElementDofs];
-        for (std::int64_t b = firstBlock; b < lastBlock; ++b) {
-            EnergyError sums;
-            const std::size_t end = std::min(elements, static_cast<std::size_t>(b + 1) * BlockElements);
-            for (std::size_t e = static_cast<std::size_t>(b) * BlockElements; e < end; ++e) {
-                const int* nodes = mesh.ElementNodes(e);
-                const ElementPoints points = GatherPoints(mesh, e);
-                GatherDisplacements(mesh, e, displacements, elementDisplacements);
-                const ElementNodalStresses own = NodalStresses(mesh.formulation, points, material, elementDisplacements);
-                Stress difference[MaxElementNodes];
-                for (int i = 0; i < nodesPerElement; ++i) {
-                    const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
-                    difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
-                                     averaged.sxy - own.atNodes[i].sxy};
-                }
-                for (int p = 0; p < 3; ++p) {
-                    for (int q = 0; q < 3; ++q) {
-                        const double xi = GaussPoints[p], eta = GaussPoints[q];
-                        double shape[MaxElementNodes];
-                        ShapeValues(mesh.shape, xi, eta, shape);
-                        const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
-                        sums.errorEnergy +=
-                            weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
-                    }
-                }
-                // The strain energy as the stiffness integrates it: u . K u / 2.
-                for (int g = 0; g < 4; ++g) {
-                    const Point& at = own.gaussPoints[g];
-                    sums.strainEnergy +=
-                        AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
+        for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
+            const int* nodes = mesh.ElementNodes(e);
+            const ElementPoints points = GatherPoints(mesh, e);
+            GatherDisplacements(mesh, e, displacements, elementDisplacements);
+            const ElementNodalStresses own = NodalStresses(mesh.formulation, points, material, elementDisplacements);
+            Stress difference[MaxElementNodes];
+            for (int i = 0; i < nodesPerElement; ++i) {
+                const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
+                difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
+                                 averaged.sxy - own.atNodes[i].sxy};
+            }
+            for (int p = 0; p < 3; ++p) {
+                for (int q = 0; q < 3; ++q) {
+                    const double xi = GaussPoints[p], eta = GaussPoints[q];
+                    double shape[MaxElementNodes];
+                    ShapeValues(mesh.shape, xi, eta, shape);
+                    const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
+                    sums.errorEnergy +=
+                        weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
                 }
             }
-            blocks[static_cast<std::size_t>(b)] = sums;
+            // The strain energy as the stiffness integrates it: u . K u / 2.
+            for (int g = 0; g < 4; ++g) {
+                const Point& at = own.gaussPoints[g];
+                sums.strainEnergy +=
+                    AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
+            }
         }
+        return sums;
     });
     EnergyError result;
     for (const EnergyError& sums : blocks) {

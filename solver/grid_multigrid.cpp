@@ -799,19 +799,15 @@ void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
         void Add(const Span& s) { least = std::min(least, s.least), most = std::max(most, s.most); }
         bool Any() const { return most >= 0; }
     };
-    const Index block = RowBlock(columns, rows);
-    std::vector<std::pair<Span, Span>> blocks(static_cast<std::size_t>((rows + block - 1) / block));
-    ParallelFor(static_cast<Index>(blocks.size()), 1, [&](Index firstBlock, Index lastBlock) {
-        for (Index k = firstBlock; k < lastBlock; ++k) {
-            Span rowsX, columnsY;
-            for (Index j = k * block; j < std::min(rows, (k + 1) * block); ++j) {
-                for (Index i = 0; i < columns; ++i) {
-                    if (heldAt(j * columns + i, 0)) rowsX.Add(j);
-                    if (heldAt(j * columns + i, 1)) columnsY.Add(i);
-                }
+    const auto blocks = ParallelParts(rows, RowBlock(columns, rows), [&](Index firstRow, Index lastRow) {
+        Span rowsX, columnsY;
+        for (Index j = firstRow; j < lastRow; ++j) {
+            for (Index i = 0; i < columns; ++i) {
+                if (heldAt(j * columns + i, 0)) rowsX.Add(j);
+                if (heldAt(j * columns + i, 1)) columnsY.Add(i);
             }
-            blocks[static_cast<std::size_t>(k)] = {rowsX, columnsY};
         }
+        return std::make_pair(rowsX, columnsY);
     });
     Span rowsX, columnsY;
     for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);

@@ -225,11 +225,8 @@ void ParallelFor(std::int64_t count, std::int64_t block,
 
 double ParallelSum(std::int64_t count, std::int64_t block,
                    const std::function<double(std::int64_t first, std::int64_t last)>& part) {
-    std::vector<double> parts(static_cast<std::size_t>(Ranges(count, block)), 0.0);
-    RunRanges(static_cast<std::int64_t>(parts.size()),
-              [&](std::int64_t r) { parts[r] = part(r * block, std::min(count, (r + 1) * block)); });
     double sum = 0;
-    for (double p : parts) sum += p;
+    for (double p : ParallelParts(count, block, part)) sum += p;
     return sum;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace torlek::solver {
 
@@ -23,6 +24,18 @@ void StartSolverThreads();
 // ranges depend on count and block only.
 void ParallelFor(std::int64_t count, std::int64_t block,
                  const std::function<void(std::int64_t first, std::int64_t last)>& body);
+
+// part(first, last) for each of the same ranges, in parallel; the results in
+// range order, for sums that must be added in an order of their own.
+template <typename Part>
+auto ParallelParts(std::int64_t count, std::int64_t block, Part part) {
+    using Result = decltype(part(std::int64_t{}, std::int64_t{}));
+    std::vector<Result> parts(count <= 0 ? 0 : static_cast<std::size_t>((count + block - 1) / block));
+    ParallelFor(count, block, [&](std::int64_t first, std::int64_t last) {
+        parts[static_cast<std::size_t>(first / block)] = part(first, last);
+    });
+    return parts;
+}
 
 // The sum of part(first, last) over the same ranges, added in range order.
 double ParallelSum(std::int64_t count, std::int64_t block,

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double Epsilon = std::numeric_limits<double>::epsilon();
 // Degrees of freedom per block of the sums.
-constexpr std::size_t SumBlockDofs = 16384;
+constexpr std::int64_t SumBlockDofs = 16384;
 
 // The element's node coordinates relative to its first node: equal for
 // elements that are translates of each other, whose stiffness is the same.
@@ -100,29 +100,25 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
         double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
         bool reactionsFinite = true;
     };
-    std::vector<Sums> blocks((dofs + SumBlockDofs - 1) / SumBlockDofs);
-    ParallelFor(static_cast<std::int64_t>(blocks.size()), 1, [&](std::int64_t firstBlock, std::int64_t lastBlock) {
-        for (std::int64_t b = firstBlock; b < lastBlock; ++b) {
-            // Kept apart from its neighbours' until done: they share cache lines.
-            Sums sums;
-            const std::size_t end = std::min(dofs, static_cast<std::size_t>(b + 1) * SumBlockDofs);
-            for (std::size_t d = static_cast<std::size_t>(b) * SumBlockDofs; d < end; ++d) {
-                const double f = problem.forces[d];
-                sums.applied[d % 2] += f;
-                sums.forceMagnitudes += std::fabs(f);
-                sums.allMagnitudes += magnitude[d] + std::fabs(f);
-                if (problem.fixed[d]) {
-                    const double reaction = ku[d] - f;
-                    sums.reaction[d % 2] += reaction;
-                    sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
-                } else {
-                    const double r = f - ku[d];
-                    sums.loadSquares += f * f, sums.residualSquares += r * r;
-                    sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
-                }
+    const std::vector<Sums> blocks = ParallelParts(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first,
+                                                                                                    std::int64_t last) {
+        Sums sums;
+        for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
+            const double f = problem.forces[d];
+            sums.applied[d % 2] += f;
+            sums.forceMagnitudes += std::fabs(f);
+            sums.allMagnitudes += magnitude[d] + std::fabs(f);
+            if (problem.fixed[d]) {
+                const double reaction = ku[d] - f;
+                sums.reaction[d % 2] += reaction;
+                sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
+            } else {
+                const double r = f - ku[d];
+                sums.loadSquares += f * f, sums.residualSquares += r * r;
+                sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
             }
-            blocks[static_cast<std::size_t>(b)] = sums;
         }
+        return sums;
     });
     Sums total;
     for (const Sums& sums : blocks) {
