@@ -1,5 +1,5 @@
 """The bytes torlek_solver's multigrid conjugate-gradient solve must move
-through memory, as written (solver/grid_multigrid.cpp), for the benchmark's
+through memory, as written (solver/multigrid/), for the benchmark's
 bytes-moved limit: that many bytes at the measured triad bandwidth is the
 least time the solve can take.
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "plate_script.h"
+#include "script/plate_script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace torlek::solver;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "solver_run.h"
+#include "run/solver_run.h"
 
 namespace {
 

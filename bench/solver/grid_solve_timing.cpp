@@ -20,8 +20,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "grid_multigrid.h"
-#include "parallel_for.h"
+#include "multigrid/grid_multigrid.h"
+#include "platform/parallel_for.h"
 
 namespace {
 

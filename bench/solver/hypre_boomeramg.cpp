@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "assembled_system.h"
-#include "plate_analysis.h"
-#include "plate_mesh.h"
-#include "plate_model.h"
-#include "plate_script.h"
+#include "solve/assembled_system.h"
+#include "run/plate_analysis.h"
+#include "mesh/plate_mesh.h"
+#include "script/plate_model.h"
+#include "script/plate_script.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "machine_memory.h"
-#include "plate_analysis.h"
+#include "platform/machine_memory.h"
+#include "run/plate_analysis.h"
 #include "pulled_plate.h"
-#include "solver_run.h"
+#include "run/solver_run.h"
 
 namespace torlek::solver {
 namespace {

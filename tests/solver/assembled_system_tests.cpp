@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "assembled_system.h"
-#include "plate_mesh.h"
-#include "static_solve.h"
+#include "solve/assembled_system.h"
+#include "mesh/plate_mesh.h"
+#include "solve/static_solve.h"
 
 namespace torlek::solver {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "element_rounds.h"
-#include "plate_mesh.h"
+#include "mesh/element_rounds.h"
+#include "mesh/plate_mesh.h"
 
 namespace torlek::solver {
 namespace {

@@ -13,10 +13,11 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "energy_error.h"
-#include "plane_stress.h"
-#include "plate_mesh.h"
-#include "static_solve.h"
+#include "results/energy_error.h"
+#include "elements/plane_stress.h"
+#include "mesh/plate_mesh.h"
+#include "results/nodal_stresses.h"
+#include "solve/static_solve.h"
 
 namespace torlek::solver {
 namespace {

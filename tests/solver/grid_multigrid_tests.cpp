@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "grid_multigrid.h"
-#include "plate_mesh.h"
-#include "static_solve.h"
+#include "multigrid/grid_multigrid.h"
+#include "mesh/plate_mesh.h"
+#include "solve/static_solve.h"
 #include "thread_count.h"
 
 namespace torlek::solver {

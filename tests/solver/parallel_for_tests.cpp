@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel_for.h"
+#include "platform/parallel_for.h"
 #include "thread_count.h"
 
 namespace torlek::solver {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "plate_analysis.h"
+#include "run/plate_analysis.h"
 
 namespace torlek::solver {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "result_set.h"
-#include "uniform_grid.h"
+#include "results/result_set.h"
+#include "mesh/uniform_grid.h"
 
 namespace torlek::solver::result_models {
 

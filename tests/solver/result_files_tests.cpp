@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "result_file_models.h"
-#include "svg_picture.h"
-#include "vtu_file.h"
+#include "results/svg_picture.h"
+#include "results/vtu_file.h"
 
 namespace torlek::solver {
 namespace {

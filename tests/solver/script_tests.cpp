@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plate_script.h"
+#include "script/plate_script.h"
 
 namespace torlek::solver {
 namespace {

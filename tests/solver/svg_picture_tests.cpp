@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "result_file_models.h"
-#include "svg_picture.h"
+#include "results/svg_picture.h"
 
 namespace torlek::solver {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "parallel_for.h"
+#include "platform/parallel_for.h"
 
 namespace torlek::solver {
 

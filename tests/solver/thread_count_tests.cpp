@@ -6,10 +6,11 @@
 
 #include <vector>
 
-#include "energy_error.h"
+#include "results/energy_error.h"
 #include "pulled_plate.h"
-#include "solution_check.h"
-#include "static_solve.h"
+#include "solve/solution_check.h"
+#include "results/nodal_stresses.h"
+#include "solve/static_solve.h"
 #include "thread_count.h"
 
 namespace torlek::solver {

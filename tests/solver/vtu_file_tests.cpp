@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "result_file_models.h"
-#include "vtu_file.h"
+#include "results/vtu_file.h"
 
 namespace torlek::solver {
 namespace {

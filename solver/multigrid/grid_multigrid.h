@@ -1,0 +1,38 @@
+#pragma once
+// Conjugate gradients preconditioned by a geometric multigrid V-cycle, for a
+// mapped mesh of equal rectangles: the structured grid that a mapped mesh of
+// one rectangle is. Four-node meshes coarsen through four-node grids;
+// eight-node ones are smoothed on their own grid (Chebyshev, nodal block
+// Jacobi) and corrected from the four-node grid of the same elements.
+// Matrix-free on the fine grid, so memory grows with the nodes only; every
+// pass is threaded in fixed blocks (parallel_for.h), so the answer does not
+// depend on the number of threads.
+
+#include <vector>
+
+#include "elements/plane_stress.h"
+#include "solve/static_solve.h"
+#include "mesh/uniform_grid.h"
+
+namespace torlek::solver {
+
+// Solves K u = f with the flagged degrees of freedom held at zero (forces on
+// them are taken by the supports and ignored). Stops when the preconditioned
+// residual sqrt(r . z) has fallen by `tolerance` (relative); throws
+// std::runtime_error if it has not after a few hundred iterations, if the
+// held degrees of freedom leave a rigid-body motion free, or if the flags and
+// forces do not have two entries per node. Degrees of freedom 2n (x) and
+// 2n+1 (y) belong to node n of the mapped mesh of `formulation`'s shape
+// (plate_mesh.h numbers them).
+StaticSolution SolveGridMultigrid(const UniformGrid& grid, const Material& material,
+                                  const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
+                                  double tolerance = 1e-12,
+                                  ElementFormulation formulation = ElementFormulation::Bilinear);
+
+// Bytes SolveGridMultigrid allocates at its peak for a grid of this size
+// and elements of this shape (the result included, the caller's inputs
+// not), for refusing a model before anything is allocated; works for any
+// size without allocating much.
+double GridMultigridBytes(const UniformGrid& grid, ElementShape shape = ElementShape::Quad4);
+
+}  // namespace torlek::solver

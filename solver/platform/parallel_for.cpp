@@ -1,0 +1,233 @@
+#include "platform/parallel_for.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
+namespace torlek::solver {
+namespace {
+
+// How long an idle worker keeps watching for the next job before it sleeps:
+// a solve starts its loops microseconds apart, and waking a sleeping thread
+// costs far more than that, while a worker that watches too long takes a
+// core from other programs.
+constexpr auto WatchBeforeSleeping = std::chrono::milliseconds(2);
+constexpr int PausesBetweenClockReads = 256;
+constexpr std::size_t CacheLine = 64;
+
+inline void CpuPause() {
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Workers that wait for a job, take its ranges one by one and go back to
+// waiting. The calling thread takes ranges too, and the job is done when its
+// last range is: a worker the system has not given a core to just then
+// holds nobody up, and finds no range left when it comes.
+class ThreadPool {
+public:
+    explicit ThreadPool(int threads) {
+        for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    }
+    ~ThreadPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+
+    void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
+        bool anySleeping;
+        {
+            // Under the lock, so that a worker going to sleep either sees
+            // the new job or is counted as sleeping and woken.
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++generation_;
+            // Closed while the job is written: a late worker of the last job
+            // that reads any of it can no longer claim a range of the last.
+            claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
+            job_.store(&range, std::memory_order_release);
+            ranges_.store(ranges, std::memory_order_release);
+            done_.store(0, std::memory_order_relaxed);
+            claims_.store(Claim(generation_, 0), std::memory_order_release);
+            anySleeping = sleeping_ > 0;
+        }
+        if (anySleeping) wake_.notify_all();
+        TakeRanges(generation_);
+        while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
+    }
+
+private:
+    // A job's generation and the next of its ranges to take, in one word, so
+    // that a range is only ever taken for the job it belongs to.
+    static std::uint64_t Claim(std::uint32_t generation, std::uint32_t next) {
+        return static_cast<std::uint64_t>(generation) << 32 | next;
+    }
+    static std::uint32_t GenerationOf(std::uint64_t claim) { return static_cast<std::uint32_t>(claim >> 32); }
+    static constexpr std::uint32_t Closed = 0xffffffff;
+
+    // Takes and works ranges of that generation's job while it has any left.
+    // The job is read once its claims are open; should it have been
+    // replaced since, the claims have moved on and no claim succeeds.
+    void TakeRanges(std::uint32_t generation) {
+        std::uint64_t claim = claims_.load(std::memory_order_acquire);
+        for (; GenerationOf(claim) == generation && static_cast<std::uint32_t>(claim) == Closed; CpuPause())
+            claim = claims_.load(std::memory_order_acquire);
+        const std::function<void(std::int64_t)>* job = job_.load(std::memory_order_acquire);
+        const std::int64_t ranges = ranges_.load(std::memory_order_acquire);
+        for (;;) {
+            if (GenerationOf(claim) != generation) return;
+            const auto next = static_cast<std::int64_t>(static_cast<std::uint32_t>(claim));
+            if (next >= ranges) return;
+            if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                continue;
+            (*job)(next);
+            done_.fetch_add(1, std::memory_order_release);
+            claim = claims_.load(std::memory_order_acquire);
+        }
+    }
+    // Until a job newer than `seen` comes: its generation; none when stopping.
+    std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
+        const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
+        for (int pauses = 0;; ++pauses) {
+            const std::uint32_t generation = GenerationOf(claims_.load(std::memory_order_acquire));
+            if (generation != seen) return generation;
+            if (pauses == PausesBetweenClockReads) {
+                if (std::chrono::steady_clock::now() >= sleepAt) break;
+                pauses = 0;
+            }
+            CpuPause();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sleeping_;
+        wake_.wait(lock, [&] { return stopping_ || GenerationOf(claims_.load(std::memory_order_acquire)) != seen; });
+        --sleeping_;
+        if (stopping_) return std::nullopt;
+        return GenerationOf(claims_.load(std::memory_order_acquire));
+    }
+    void Work() {
+        std::uint32_t seen = 0;
+        while (const std::optional<std::uint32_t> generation = AwaitJob(seen)) {
+            seen = *generation;
+            TakeRanges(seen);
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    int sleeping_ = 0;
+    bool stopping_ = false;
+    std::uint32_t generation_ = 0;  // the caller's count of jobs
+    std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
+    std::atomic<std::int64_t> ranges_{0};
+    // Each on a cache line of its own: workers watch and take claims while
+    // others report ranges done.
+    alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
+    alignas(CacheLine) std::atomic<std::int64_t> done_{0};
+};
+
+// Asked once: the system answers by reading a file, which would cost more
+// than many a loop it is asked for.
+int HardwareThreads() {
+    static const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    return threads;
+}
+
+std::mutex poolMutex;
+std::unique_ptr<ThreadPool> pool;
+std::atomic<int> requestedThreads{0};
+// A loop inside a loop's body runs on the thread that reached it.
+thread_local bool insideLoop = false;
+
+// Under poolMutex.
+void MakePool(int threads) {
+    if (pool && pool->Threads() == threads) return;
+    pool.reset();
+    pool = std::make_unique<ThreadPool>(threads);
+}
+
+// Starts the pool early on a thread of its own, joined before the pool goes.
+class EarlyStart {
+public:
+    void Begin() {
+        if (!starter_.joinable())
+            starter_ = std::thread([] {
+                const std::lock_guard<std::mutex> lock(poolMutex);
+                const int threads = SolverThreads();
+                if (threads > 1) MakePool(threads);
+            });
+    }
+    ~EarlyStart() {
+        if (starter_.joinable()) starter_.join();
+    }
+
+private:
+    std::thread starter_;
+};
+EarlyStart earlyStart;  // after `pool`, so that it is joined first at exit
+
+std::int64_t Ranges(std::int64_t count, std::int64_t block) { return count <= 0 ? 0 : (count + block - 1) / block; }
+
+void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
+    if (ranges == 0) return;
+    if (ranges == 1 || insideLoop) {
+        for (std::int64_t r = 0; r < ranges; ++r) range(r);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(poolMutex);  // one loop at a time
+    const int threads = SolverThreads();
+    if (threads == 1) {
+        for (std::int64_t r = 0; r < ranges; ++r) range(r);
+        return;
+    }
+    MakePool(threads);
+    const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
+        insideLoop = true;
+        range(r);
+        insideLoop = false;
+    };
+    pool->Run(ranges, marked);
+}
+
+}  // namespace
+
+void SetSolverThreads(int threads) { requestedThreads = std::max(0, threads); }
+
+void StartSolverThreads() { earlyStart.Begin(); }
+
+int SolverThreads() {
+    const int requested = requestedThreads;
+    return requested > 0 ? requested : HardwareThreads();
+}
+
+void ParallelFor(std::int64_t count, std::int64_t block,
+                 const std::function<void(std::int64_t first, std::int64_t last)>& body) {
+    RunRanges(Ranges(count, block), [&](std::int64_t r) { body(r * block, std::min(count, (r + 1) * block)); });
+}
+
+double ParallelSum(std::int64_t count, std::int64_t block,
+                   const std::function<double(std::int64_t first, std::int64_t last)>& part) {
+    double sum = 0;
+    for (double p : ParallelParts(count, block, part)) sum += p;
+    return sum;
+}
+
+}  // namespace torlek::solver

@@ -1,0 +1,47 @@
+#include "results/nodal_stresses.h"
+
+#include "mesh/element_rounds.h"
+#include "platform/parallel_for.h"
+
+namespace torlek::solver {
+namespace {
+
+// Nodes per block when the sums become means.
+constexpr std::int64_t StressBlockNodes = 16384;
+
+}  // namespace
+
+StressField RecoverStresses(const Mesh& mesh, const Material& material, const std::vector<double>& displacements) {
+    const int nodesPerElement = NodesPerElement(mesh.shape);
+    StressField field;
+    field.centroid.resize(mesh.ElementCount());
+    field.nodal.assign(mesh.nodes.size(), Stress{});
+    std::vector<int> sharing(mesh.nodes.size(), 0);
+    // Blocks of one round share no node, so they add into the nodal sums side
+    // by side, in an order that does not depend on the threads.
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        double elementDisplacements[MaxElementDofs];
+        for (std::size_t e = first; e < last; ++e) {
+            GatherDisplacements(mesh, e, displacements, elementDisplacements);
+            const ElementNodalStresses stresses =
+                NodalStresses(mesh.formulation, GatherPoints(mesh, e), material, elementDisplacements);
+            field.centroid[e] = stresses.centre;
+            const int* nodes = mesh.ElementNodes(e);
+            for (int i = 0; i < nodesPerElement; ++i) {
+                const Stress& s = stresses.atNodes[i];
+                Stress& sum = field.nodal[nodes[i]];
+                sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
+                ++sharing[nodes[i]];
+            }
+        }
+    });
+    ParallelFor(static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t n = first; n < last; ++n) {
+            if (sharing[n] == 0) continue;
+            field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
+        }
+    });
+    return field;
+}
+
+}  // namespace torlek::solver

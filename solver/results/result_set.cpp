@@ -1,0 +1,27 @@
+#include "results/result_set.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace torlek::solver {
+
+void CheckResultSet(const ResultSet& results, const char* file) {
+    const auto refuse = [file](const char* cause) { throw std::runtime_error(std::string(file) + ": " + cause); };
+    if (!results.mesh) refuse("no mesh given");
+    const Mesh& mesh = *results.mesh;
+    const std::size_t nodeCount = mesh.nodes.size();
+    const std::size_t elementCount = mesh.ElementCount();
+    if (mesh.connectivity.size() % NodesPerElement(mesh.shape) != 0)
+        refuse("the connectivity is not a whole number of elements");
+    for (int node : mesh.connectivity) {
+        if (node < 0 || static_cast<std::size_t>(node) >= nodeCount)
+            refuse("an element refers to a node that does not exist");
+    }
+    if (results.displacements && results.displacements->size() != 2 * nodeCount)
+        refuse("the displacements are not two per node");
+    if (results.stresses &&
+        (results.stresses->centroid.size() != elementCount || results.stresses->nodal.size() != nodeCount))
+        refuse("the stresses are not one per element and one per node");
+}
+
+}  // namespace torlek::solver

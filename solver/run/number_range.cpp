@@ -1,0 +1,105 @@
+#include "run/number_range.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "results/nodal_stresses.h"
+#include "solve/static_solve.h"
+
+namespace torlek::solver {
+namespace {
+
+constexpr double LargestDouble = std::numeric_limits<double>::max();
+constexpr double SmallestNormal = std::numeric_limits<double>::min();
+// Below this the round-off of an entry falls among the subnormal numbers,
+// whose precision shrinks towards zero.
+constexpr double SmallestFullPrecision = SmallestNormal / std::numeric_limits<double>::epsilon();
+// At most four elements meet at a node of the mapped mesh.
+constexpr int ElementsAtNode = 4;
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+std::string ModulusSource(const PlateModel& model) {
+    return "EX = " + Number(*model.youngsModulus) + " Pa (script line " + std::to_string(model.youngsModulusLine) +
+           ")";
+}
+
+std::string LoadSources(const PlateModel& model) {
+    std::string sources;
+    for (int line = 0; line < RectangleLineCount; ++line) {
+        if (!model.pressures[line]) continue;
+        sources += (sources.empty() ? "" : ", ") + std::string("pressure ") + Number(*model.pressures[line]) +
+                   " Pa on line " + std::to_string(line + 1) + " (script line " +
+                   std::to_string(model.pressureLines[line]) + ")";
+    }
+    return sources.empty() ? "no load" : sources;
+}
+
+}  // namespace
+
+void CheckStiffnessRange(const ElementMatrix& stiffness, int elementDofs, const PlateModel& model) {
+    double largest = 0;
+    for (int i = 0; i < elementDofs * elementDofs; ++i) {
+        if (!std::isfinite(stiffness[i]))
+            throw std::runtime_error("the stiffness overflows: with " + ModulusSource(model) +
+                                     " the element stiffness is not finite (beyond the largest double, " +
+                                     Number(LargestDouble) + "); give the modulus in other units");
+        largest = std::max(largest, std::fabs(stiffness[i]));
+    }
+    if (largest > LargestDouble / ElementsAtNode)
+        throw std::runtime_error("the stiffness overflows: with " + ModulusSource(model) +
+                                 " the element stiffness reaches " + Number(largest) +
+                                 ", and four elements at a node add up beyond the largest double (" +
+                                 Number(LargestDouble) + "); give the modulus in other units");
+    if (largest < SmallestFullPrecision)
+        throw std::runtime_error("the stiffness underflows: with " + ModulusSource(model) +
+                                 " the largest element stiffness entry is " + Number(largest) +
+                                 ", below " + Number(SmallestFullPrecision) +
+                                 " where doubles lose precision (subnormal or zero); give the modulus in other units");
+}
+
+void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& lineNodes, int line,
+                    const PlateModel& model) {
+    for (int node : lineNodes) {
+        for (int axis = 0; axis < 2; ++axis) {
+            if (std::isfinite(forces[2 * static_cast<std::size_t>(node) + axis])) continue;
+            throw std::runtime_error("the load overflows: the pressure " + Number(*model.pressures[line]) +
+                                     " Pa on line " + std::to_string(line + 1) + " (script line " +
+                                     std::to_string(model.pressureLines[line]) +
+                                     ") gives nodal forces that are not finite (beyond the largest double, " +
+                                     Number(LargestDouble) + ")");
+        }
+    }
+}
+
+void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& model) {
+    throw std::runtime_error(std::string("the ") + what + " overflow: they are not finite (beyond the largest double, " +
+                             Number(LargestDouble) + " " + unit + ") for " + LoadSources(model) + " against " +
+                             ModulusSource(model) + "; scale the load or the modulus");
+}
+
+void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model) {
+    if (!std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); }))
+        ThrowFieldOverflow(what, unit, model);
+}
+
+void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {
+    const auto finite = [](const Stress& s) {
+        return std::isfinite(s.sx) && std::isfinite(s.sy) && std::isfinite(s.sxy) && std::isfinite(s.VonMises());
+    };
+    if (std::all_of(stresses.nodal.begin(), stresses.nodal.end(), finite) &&
+        std::all_of(stresses.centroid.begin(), stresses.centroid.end(), finite))
+        return;
+    throw std::runtime_error("the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "
+                             "largest double, " + Number(LargestDouble) + " Pa) for " + LoadSources(model) +
+                             "; scale the load");
+}
+
+}  // namespace torlek::solver

@@ -1,0 +1,323 @@
+#include "run/plate_analysis.h"
+
+#include "platform/machine_memory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <cstdio>
+#include <stdexcept>
+#include <string_view>
+
+#include "run/number_range.h"
+
+namespace torlek::solver {
+namespace {
+
+constexpr double GiB = 1024.0 * 1024 * 1024;
+
+// Held through the solve, per node and per element node: coordinates,
+// restraints and forces; element connectivity.
+constexpr double MeshBytesPerNode = 16 + 2 + 16;
+// The check of a solution, after the solve has let go of its own: the
+// displacements, K u and the magnitudes of its terms.
+constexpr double CheckBytesPerNode = 16 + 16 + 16;
+constexpr double BytesPerElementNode = 4;
+// Made after the check, per node and per element: displacements, nodal
+// stresses (and how many elements share the node); element centre stresses.
+constexpr double ResultBytesPerNode = 16 + 24 + 4;
+constexpr double ResultBytesPerElement = 24;
+
+// The direct solve: the triplets of the assembled matrix (freed before the
+// factorisation), the matrix, its permuted copy while it is factorised, and
+// the factor, whose fill under the minimum-degree ordering on a mapped mesh
+// grows as dofs * log2(dofs)^2 (fitted to peaks measured at 10,000 and
+// 40,000 elements of each kind, within 12 %).
+constexpr double BytesPerTriplet = 16;
+constexpr double BytesPerMatrixEntry = 12;
+constexpr double FactorFillPerDofLogSquared = 0.34;
+
+// Outward normals of lines 1 to 4: bottom, right, top, left.
+constexpr Point LineNormals[RectangleLineCount] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+
+double DirectSolveBytes(double elements, double nodes, ElementShape shape) {
+    const double elementDofs = 2.0 * NodesPerElement(shape);
+    const double dofs = 2 * nodes;
+    const double entriesPerRow = shape == ElementShape::Quad4 ? 18 : 42;
+    const double triplets = elements * elementDofs * elementDofs * BytesPerTriplet;
+    const double matrix = dofs * entriesPerRow * BytesPerMatrixEntry;
+    const double log = std::log2(std::max(2.0, dofs));
+    const double factor = dofs * FactorFillPerDofLogSquared * log * log * BytesPerMatrixEntry;
+    return matrix + std::max(triplets, matrix + factor);
+}
+
+// Weights that turn nodal values along a line into its mean over the length.
+std::vector<double> LengthWeights(const Mesh& mesh, const std::vector<int>& lineNodes) {
+    std::vector<double> weights(lineNodes.size(), 0.0);
+    const std::size_t stride = mesh.shape == ElementShape::Quad4 ? 1 : 2;
+    for (std::size_t first = 0; first + stride < lineNodes.size(); first += stride) {
+        const Point a = mesh.nodes[lineNodes[first]], b = mesh.nodes[lineNodes[first + stride]];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        if (stride == 1) {
+            weights[first] += length / 2, weights[first + 1] += length / 2;
+        } else {  // Simpson's rule: exact for the quadratic edge
+            weights[first] += length / 6, weights[first + 1] += 4 * length / 6, weights[first + 2] += length / 6;
+        }
+    }
+    return weights;
+}
+
+template <typename Value>
+double WeightedMean(const std::vector<int>& nodes, const std::vector<double>& weights, Value value) {
+    double sum = 0, total = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) sum += weights[k] * value(nodes[k]), total += weights[k];
+    return sum / total;
+}
+
+std::string Newtons(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g N", value);
+    return text;
+}
+
+std::string Format(const char* format, double a, double b) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// Why a solution is not accepted, or empty if it is.
+std::string CheckFailure(const SolutionCheck& check) {
+    if (!check.ResidualAccepted())
+        return Format("the residual |f - K u| is %.2e of the load (limit %.2e)", check.RelativeResidual(),
+                      check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
+    if (!check.BalanceAccepted())
+        return "the reactions (" + Newtons(check.reactionSum[0]) + ", " + Newtons(check.reactionSum[1]) +
+               ") do not balance the applied load (" + Newtons(check.appliedLoad[0]) + ", " +
+               Newtons(check.appliedLoad[1]) + "): " +
+               Format("difference %.2e of the load, limit %.2e", check.RelativeImbalance(),
+                      check.RelativeImbalanceLimit());
+    return "";
+}
+
+struct CheckedSolution {
+    StaticSolution solution;
+    SolutionCheck check;
+    std::string note;
+};
+
+// The residual of an iterative solution can be as small as round-off while
+// the answer is still off (a slender strip's soft bending hides in it), so
+// the multigrid solves once more for the correction K du = f - K u: the
+// correction is the error it left. Empty if it is within the tolerance.
+std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& grid, const CheckedSolution& result) {
+    // Only the correction's size is wanted, to a digit or so: a loose solve
+    // finds it at a fraction of the first solve's cost.
+    StaticSolution step;
+    try {
+        step = SolveGridMultigrid(grid, problem.material, problem.fixed,
+                                  ResidualForces(problem, result.solution.displacements), RefinementSolveTolerance,
+                                  problem.mesh.formulation);
+    } catch (const std::runtime_error& error) {
+        return std::string("a refinement step could not be solved (") + error.what() + ")";
+    }
+    double correction = 0, largest = 0;
+    for (std::size_t d = 0; d < step.displacements.size(); ++d) {
+        correction = std::max(correction, std::fabs(step.displacements[d]));
+        largest = std::max(largest, std::fabs(result.solution.displacements[d]));
+    }
+    const double share = largest > 0 ? correction / largest : correction;
+    if (share <= RefinementTolerance) return "";
+    return Format("a refinement step changes the displacements by %.2e of the largest (limit %.0e)", share,
+                  RefinementTolerance);
+}
+
+// Whether round-off can leave more than the refinement tolerance in a
+// solution of this grid. The stiffness's condition number grows as the
+// square of the cells along the long side times the grid's aspect ratio (a
+// strip's soft bending), so the error round-off can leave grows with
+// (long^2 / short)^2 * epsilon; below a hundredth of the tolerance the
+// refinement step cannot find anything and is skipped.
+bool RoundOffMayMatter(const UniformGrid& grid) {
+    const double longSide = static_cast<double>(std::max(grid.nx, grid.ny));
+    const double shortSide = static_cast<double>(std::min(grid.nx, grid.ny));
+    const double reach = longSide * longSide / shortSide;
+    return reach * reach * std::numeric_limits<double>::epsilon() > 1e-2 * RefinementTolerance;
+}
+
+// A direct answer that a refinement step still moves by more than the limit
+// is round-off, not a solution: the grid is beyond double precision.
+void CheckDirectRoundOff(const StaticSolution& solution, const UniformGrid& grid) {
+    if (solution.roundOffShare <= DirectRoundOffLimit) return;
+    throw std::runtime_error(
+        Format("round-off leaves the displacements uncertain: a refinement step moves them by %.1e of the largest "
+               "(limit %.0e)",
+               solution.roundOffShare, DirectRoundOffLimit) +
+        "; the stiffness of this " + std::to_string(grid.nx) + " x " + std::to_string(grid.ny) +
+        " grid is too ill-conditioned for double precision (a strip this slender, this finely meshed); a coarser "
+        "mesh or a less slender plate is better conditioned");
+}
+
+// The method the size chose; in the automatic method, a multigrid that
+// fails or does not reach the answer gives way to the direct solve where
+// memory allows it.
+CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& grid, const ModelSize& size,
+                             const PlateModel& model) {
+    CheckedSolution result;
+    if (size.method == SolveMethod::Direct) {
+        result.solution = SolveDirect(problem);
+        CheckDirectRoundOff(result.solution, grid);
+        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
+        result.check = CheckSolution(problem, result.solution.displacements);
+        return result;
+    }
+    std::string failure;
+    try {
+        result.solution = SolveGridMultigrid(grid, problem.material, problem.fixed, problem.forces, MultigridTolerance,
+                                             problem.mesh.formulation);
+        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
+        result.check = CheckSolution(problem, result.solution.displacements);
+        failure = CheckFailure(result.check);
+        if (failure.empty() && RoundOffMayMatter(grid)) failure = RefinementFailure(problem, grid, result);
+    } catch (const std::runtime_error& error) {
+        if (size.choice != MethodChoice::Automatic) throw;
+        constexpr std::string_view SolverPrefix = "multigrid: ";
+        failure = error.what();
+        if (failure.rfind(SolverPrefix, 0) == 0) failure.erase(0, SolverPrefix.size());
+    }
+    if (failure.empty()) return result;
+    failure = "multigrid did not reach the answer on this " + std::to_string(grid.nx) + " x " +
+              std::to_string(grid.ny) + " grid: " + failure;
+    if (size.choice != MethodChoice::Automatic) throw std::runtime_error(failure);
+    if (size.directBytes > size.budget)
+        throw std::runtime_error(failure + Format("; the direct solve would need about %.3g GiB, over the memory "
+                                                  "budget of %.3g GiB",
+                                                  size.directBytes / GiB, size.budget / GiB));
+    result.solution = {};
+    result.solution = SolveDirect(problem);
+    if (result.solution.roundOffShare > DirectRoundOffLimit) {
+        try {
+            CheckDirectRoundOff(result.solution, grid);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(failure + "; solved directly instead, but " + error.what());
+        }
+    }
+    CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
+    result.check = CheckSolution(problem, result.solution.displacements);
+    result.note = failure + "; solved directly instead";
+    return result;
+}
+
+}  // namespace
+
+void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int line, StaticProblem& problem) {
+    for (int node : plate.lineNodes[line]) {
+        if (model.restraints[line].ux) problem.fixed[2 * node] = 1;
+        if (model.restraints[line].uy) problem.fixed[2 * node + 1] = 1;
+    }
+    if (model.pressures[line]) AddEdgePressure(plate.mesh, plate.lineNodes[line], *model.pressures[line], problem.forces);
+}
+
+ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
+    const ElementShape shape = model.element->shape;
+    ModelSize size;
+    size.grid = model.MeshGrid();
+    size.elements = size.grid.Elements();
+    size.nodes = MappedNodeCount(size.grid, shape);
+    const bool multigrid = choice == MethodChoice::Multigrid ||
+                           (choice == MethodChoice::Automatic && size.elements > DirectElementLimit);
+    size.choice = choice;
+    size.method = multigrid ? SolveMethod::Multigrid : SolveMethod::Direct;
+    size.budget = MemoryBudgetBytes();
+    // The solve's own peak, the check's and then the results', each on top
+    // of the mesh.
+    const double results = size.nodes * ResultBytesPerNode + size.elements * ResultBytesPerElement;
+    const double mesh = ProcessBaseBytes + size.nodes * MeshBytesPerNode +
+                        size.elements * BytesPerElementNode * NodesPerElement(shape);
+    size.directBytes = mesh + std::max(DirectSolveBytes(size.elements, size.nodes, shape), results);
+    size.bytes = multigrid ? mesh + std::max({GridMultigridBytes(size.grid, shape), CheckBytesPerNode * size.nodes,
+                                              results})
+                           : size.directBytes;
+    return size;
+}
+
+void CheckMemoryBudget(const ModelSize& size) {
+    if (size.bytes <= size.budget) return;
+    char message[256];
+    std::snprintf(message, sizeof message,
+                  "model too large: %.0f elements (%lld x %lld divisions) would need about %.3g GiB, "
+                  "over the memory budget of %.3g GiB; use a larger element size",
+                  size.elements, static_cast<long long>(size.grid.nx), static_cast<long long>(size.grid.ny),
+                  size.bytes / GiB, size.budget / GiB);
+    throw std::runtime_error(message);
+}
+
+PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
+    PlateResults results;
+    results.element = model.element;
+    results.size = size;
+    results.material = model.MaterialOf();
+    results.plate = MapMesh(*model.rectangle, size.grid, model.element->shape);
+    results.plate.mesh.formulation = model.element->formulation;
+    const Mesh& mesh = results.plate.mesh;
+    const std::size_t dofs = 2 * mesh.nodes.size();
+
+    StaticProblem problem{mesh, results.material, std::vector<unsigned char>(dofs, 0), std::vector<double>(dofs, 0.0)};
+    for (int line = 0; line < RectangleLineCount; ++line) {
+        ApplyLineCondition(model, results.plate, line, problem);
+        if (model.pressures[line]) CheckLoadRange(problem.forces, results.plate.lineNodes[line], line, model);
+    }
+    // Every element of the mapped mesh is a translate of the first.
+    CheckStiffnessRange(ElementStiffness(mesh.formulation, GatherPoints(mesh, 0), results.material),
+                        2 * NodesPerElement(mesh.shape), model);
+
+    const auto start = std::chrono::steady_clock::now();
+    CheckedSolution checked = SolveChecked(problem, results.plate.grid, size, model);
+    results.solveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    results.solution = std::move(checked.solution);
+    results.check = std::move(checked.check);
+    results.methodNote = std::move(checked.note);
+    const std::vector<double>& u = results.solution.displacements;
+    if (!results.check.reactionsFinite) ThrowFieldOverflow("reactions", "N", model);
+    const std::string failure = CheckFailure(results.check);
+    if (!failure.empty()) throw std::runtime_error("the solution failed its check: " + failure);
+
+    results.stresses = RecoverStresses(mesh, results.material, u);
+    CheckStressesFinite(results.stresses, model);
+    results.energyError = EstimateEnergyError(mesh, results.material, u, results.stresses.nodal);
+
+    for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
+        const double length = std::hypot(u[2 * n], u[2 * n + 1]);
+        if (n == 0 || length > results.largestDisplacement)
+            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.nodes[n]};
+        const Stress& s = results.stresses.nodal[n];
+        if (n == 0 || s.sy > results.largestSY)
+            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.nodes[n]};
+        if (n == 0 || s.VonMises() > results.largestVonMises)
+            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.nodes[n]};
+    }
+
+    for (int line = 0; line < RectangleLineCount; ++line) {
+        if (!model.pressures[line]) continue;
+        const std::vector<int>& nodes = results.plate.lineNodes[line];
+        const std::vector<double> weights = LengthWeights(mesh, nodes);
+        const Point normal = LineNormals[line];
+        const auto normalDisplacement = [&](int n) { return normal.x * u[2 * n] + normal.y * u[2 * n + 1]; };
+        LoadedEdge edge;
+        edge.line = line + 1;
+        edge.pressure = *model.pressures[line];
+        edge.normalDisplacement.least = edge.normalDisplacement.largest = normalDisplacement(nodes[0]);
+        for (int n : nodes) {
+            edge.normalDisplacement.least = std::min(edge.normalDisplacement.least, normalDisplacement(n));
+            edge.normalDisplacement.largest = std::max(edge.normalDisplacement.largest, normalDisplacement(n));
+        }
+        edge.normalDisplacement.mean = WeightedMean(nodes, weights, normalDisplacement);
+        edge.meanSY = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodal[n].sy; });
+        edge.meanVonMises = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodal[n].VonMises(); });
+        results.loadedEdges.push_back(edge);
+    }
+    return results;
+}
+
+}  // namespace torlek::solver

@@ -1,0 +1,113 @@
+#pragma once
+// The plate the script describes, meshed, solved and summarised: what the
+// listing reports and the result files show.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "results/energy_error.h"
+#include "multigrid/grid_multigrid.h"
+#include "mesh/plate_mesh.h"
+#include "script/plate_model.h"
+#include "solve/solution_check.h"
+#include "results/nodal_stresses.h"
+#include "solve/static_solve.h"
+
+namespace torlek::solver {
+
+enum class MethodChoice { Automatic, Direct, Multigrid };
+
+// Meshes with more elements than this are solved by multigrid conjugate
+// gradients, smaller ones directly. Solve times on one thread (direct /
+// multigrid, ms) on the pulled unit plate:
+//   elements        100    196    400    816   10,000   40,000
+//   four-node      1 / 1  2 / 1  4 / 2  7 / 5  142 / 20  1350 / 46
+//   eight-node     3 / 1  7 / 3 15 / 5 29 / 11 1317 / 79 15400 / 390
+// Multigrid is ahead from 100 elements on; at 100 both take a millisecond
+// and the direct solve is exact.
+constexpr double DirectElementLimit = 100;
+constexpr double MultigridTolerance = 1e-12;
+// A multigrid solution is taken when one refinement step changes it by no
+// more than this share of the largest displacement; the step itself is
+// solved to this tolerance.
+constexpr double RefinementTolerance = 1e-7;
+constexpr double RefinementSolveTolerance = 1e-3;
+// A direct solution is refused when one refinement step with its factor
+// still moves it by more than this share of the largest displacement.
+constexpr double DirectRoundOffLimit = 1e-3;
+
+// Of the estimate, what the process holds before any model: code,
+// libraries, the heap's first arenas.
+constexpr double ProcessBaseBytes = 4.0 * 1024 * 1024;
+
+struct ModelSize {
+    UniformGrid grid;
+    double elements = 0;
+    double nodes = 0;
+    MethodChoice choice = MethodChoice::Automatic;
+    SolveMethod method = SolveMethod::Direct;
+    double bytes = 0;        // estimated peak for meshing, solving and reporting
+    double directBytes = 0;  // the same for the direct solve, where multigrid falls back to it
+    double budget = 0;       // what the machine gives: MemoryBudgetBytes() in machine_memory.h
+};
+
+// What amesh works out, once: the grid, the method and the memory they need.
+ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice);
+// Throws std::runtime_error naming the element count and the budget when
+// the estimate exceeds the size's budget.
+void CheckMemoryBudget(const ModelSize& size);
+
+struct Location {
+    int node = -1;
+    Point at;
+};
+
+struct RangeSummary {
+    double least = 0;
+    double mean = 0;  // mean along the edge's length
+    double largest = 0;
+};
+
+struct LoadedEdge {
+    int line = 0;  // 1 to 4
+    double pressure = 0;
+    RangeSummary normalDisplacement;  // along the outward normal
+    double meanSY = 0;
+    double meanVonMises = 0;
+};
+
+struct PlateResults {
+    const ElementKind* element = nullptr;
+    ModelSize size;  // as estimated when meshed
+    Material material;
+    PlateMesh plate;
+    StaticSolution solution;
+    std::string methodNote;  // why the solution came from another method than the one chosen; empty if not
+    SolutionCheck check;     // residual and balance of the solution
+    StressField stresses;
+    EnergyError energyError;  // of the stresses: how good the mesh is
+    double solveSeconds = 0;  // assembly and solution
+
+    double largestDisplacement = 0;
+    Location largestDisplacementAt;
+    std::vector<LoadedEdge> loadedEdges;
+    double largestSY = 0;
+    Location largestSYAt;
+    double largestVonMises = 0;
+    Location largestVonMisesAt;
+};
+
+// Meshes, solves and summarises the model at the size estimated (and
+// checked) when it was meshed. In the automatic method a multigrid solution
+// that fails its check (or a multigrid solve that fails) is replaced by the
+// direct solve where the memory budget allows it. Throws std::runtime_error
+// naming the cause if the solution fails its check (residual or balance of
+// the reactions) or a number overflows or underflows.
+PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size);
+
+// The restraint and the pressure the model puts on `line` (0..3), on the
+// mapped mesh: its nodes' held degrees of freedom and its nodal forces.
+void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int line, StaticProblem& problem);
+
+}  // namespace torlek::solver

@@ -1,0 +1,157 @@
+#include "solve/solution_check.h"
+
+#include "mesh/element_rounds.h"
+#include "platform/parallel_for.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace torlek::solver {
+namespace {
+
+constexpr double Epsilon = std::numeric_limits<double>::epsilon();
+// Degrees of freedom per block of the sums.
+constexpr std::int64_t SumBlockDofs = 16384;
+
+// The element's node coordinates relative to its first node: equal for
+// elements that are translates of each other, whose stiffness is the same.
+bool SameShape(const ElementPoints& a, const ElementPoints& b, int nodes) {
+    for (int i = 1; i < nodes; ++i)
+        if (a[i].x - a[0].x != b[i].x - b[0].x || a[i].y - a[0].y != b[i].y - b[0].y) return false;
+    return true;
+}
+
+double AppliedMagnitude(const std::array<double, 2>& force) { return std::hypot(force[0], force[1]); }
+
+// values[0, count) = 0 on every core, which also maps fresh pages on every core.
+std::unique_ptr<double[]> ClearedValues(std::size_t count) {
+    std::unique_ptr<double[]> values(new double[count]);
+    ParallelFor(static_cast<std::int64_t>(count), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+        std::fill(values.get() + first, values.get() + last, 0.0);
+    });
+    return values;
+}
+
+// K u formed element by element, and beside it (if asked for) the sum of
+// the magnitudes of its terms. Equal elements, as a mapped mesh has, share
+// one element matrix.
+struct InternalForces {
+    std::unique_ptr<double[]> forces, magnitudes;
+};
+
+InternalForces FormInternalForces(const StaticProblem& problem, const std::vector<double>& displacements,
+                                  bool withMagnitudes) {
+    const Mesh& mesh = problem.mesh;
+    const std::size_t dofs = 2 * mesh.nodes.size();
+    InternalForces internal{ClearedValues(dofs), withMagnitudes ? ClearedValues(dofs) : nullptr};
+    const int nodesPerElement = NodesPerElement(mesh.shape);
+    const int elementDofs = 2 * nodesPerElement;
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        ElementPoints shapeOf{};
+        ElementMatrix k{};
+        bool haveMatrix = false;
+        for (std::size_t e = first; e < last; ++e) {
+            const ElementPoints points = GatherPoints(mesh, e);
+            if (!haveMatrix || !SameShape(points, shapeOf, nodesPerElement)) {
+                k = ElementStiffness(mesh.formulation, points, problem.material);
+                shapeOf = points, haveMatrix = true;
+            }
+            const int* nodes = mesh.ElementNodes(e);
+            for (int r = 0; r < elementDofs; ++r) {
+                const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
+                double sum = 0, size = 0;
+                for (int c = 0; c < elementDofs; ++c) {
+                    const double term =
+                        k[r * elementDofs + c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
+                    sum += term, size += std::fabs(term);
+                }
+                internal.forces[row] += sum;
+                if (withMagnitudes) internal.magnitudes[row] += size;
+            }
+        }
+    });
+    return internal;
+}
+
+}  // namespace
+
+double SolutionCheck::RelativeImbalance() const {
+    const double applied = AppliedMagnitude(appliedLoad);
+    return applied > 0 ? imbalance / applied : imbalance;
+}
+
+double SolutionCheck::RelativeImbalanceLimit() const {
+    const double applied = AppliedMagnitude(appliedLoad);
+    return applied > 0 ? imbalanceLimit / applied : imbalanceLimit;
+}
+
+SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements) {
+    const std::size_t dofs = 2 * problem.mesh.nodes.size();
+    const InternalForces internal = FormInternalForces(problem, displacements, true);
+    const double* ku = internal.forces.get();
+    const double* magnitude = internal.magnitudes.get();
+    // Sums over fixed blocks of degrees of freedom, added in block order.
+    struct Sums {
+        std::array<double, 2> applied{}, reaction{};
+        double forceMagnitudes = 0, allMagnitudes = 0;
+        double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
+        bool reactionsFinite = true;
+    };
+    const std::vector<Sums> blocks = ParallelParts(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first,
+                                                                                                    std::int64_t last) {
+        Sums sums;
+        for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
+            const double f = problem.forces[d];
+            sums.applied[d % 2] += f;
+            sums.forceMagnitudes += std::fabs(f);
+            sums.allMagnitudes += magnitude[d] + std::fabs(f);
+            if (problem.fixed[d]) {
+                const double reaction = ku[d] - f;
+                sums.reaction[d % 2] += reaction;
+                sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
+            } else {
+                const double r = f - ku[d];
+                sums.loadSquares += f * f, sums.residualSquares += r * r;
+                sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
+            }
+        }
+        return sums;
+    });
+    Sums total;
+    for (const Sums& sums : blocks) {
+        for (int axis = 0; axis < 2; ++axis) {
+            total.applied[axis] += sums.applied[axis];
+            total.reaction[axis] += sums.reaction[axis];
+        }
+        total.forceMagnitudes += sums.forceMagnitudes;
+        total.allMagnitudes += sums.allMagnitudes;
+        total.loadSquares += sums.loadSquares;
+        total.residualSquares += sums.residualSquares;
+        total.freeMagnitudeSquares += sums.freeMagnitudeSquares;
+        total.reactionsFinite = total.reactionsFinite && sums.reactionsFinite;
+    }
+    SolutionCheck check;
+    check.appliedLoad = total.applied;
+    check.reactionSum = total.reaction;
+    check.reactionsFinite = total.reactionsFinite;
+    check.load = std::sqrt(total.loadSquares);
+    check.residual = std::sqrt(total.residualSquares);
+    check.residualLimit =
+        ResidualTolerance * check.load + RoundOffFactor * Epsilon * std::sqrt(total.freeMagnitudeSquares);
+    check.imbalance = std::hypot(check.appliedLoad[0] + check.reactionSum[0], check.appliedLoad[1] + check.reactionSum[1]);
+    check.imbalanceLimit = ResidualTolerance * total.forceMagnitudes + RoundOffFactor * Epsilon * total.allMagnitudes;
+    return check;
+}
+
+std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements) {
+    const InternalForces internal = FormInternalForces(problem, displacements, false);
+    std::vector<double> residual(problem.forces.size());
+    for (std::size_t d = 0; d < residual.size(); ++d)
+        residual[d] = problem.fixed[d] ? 0.0 : problem.forces[d] - internal.forces[d];
+    return residual;
+}
+
+}  // namespace torlek::solver
