@@ -80,8 +80,8 @@ bool Measure(const std::wstring& program, int builds, Sample& sample) {
     PROCESS_INFORMATION process = {};
     LARGE_INTEGER start, shown;
     QueryPerformanceCounter(&start);
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), GetLastError());
         return false;
     }
@@ -153,8 +153,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    std::wprintf(L"%-22ls %14ls %18ls %18ls\n", L"program", L"start ms", L"peak working MiB",
-                 L"peak private MiB");
+    std::wprintf(L"%-22ls %14ls %18ls %18ls\n", L"program", L"start ms", L"peak working MiB", L"peak private MiB");
     std::vector<double> starts, sets, privates;
     for (size_t i = 0; i < programs.size(); ++i) {
         std::vector<double> start, set, priv;
@@ -166,14 +165,13 @@ int wmain(int argc, wchar_t** argv) {
         starts.push_back(Median(start));
         sets.push_back(Median(set));
         privates.push_back(Median(priv));
-        std::wprintf(L"%-22ls %14.1f %18.2f %18.2f\n", BaseName(programs[i]).c_str(), starts[i], sets[i],
-                     privates[i]);
+        std::wprintf(L"%-22ls %14.1f %18.2f %18.2f\n", BaseName(programs[i]).c_str(), starts[i], sets[i], privates[i]);
     }
     if (programs.size() >= 2) {
         const size_t floor = programs.size() - 1;  // the last program given is the floor
         std::wprintf(L"\n%ls against %ls: start-up %.3f x, peak working set %.3f x, peak private %.3f x\n",
-                     BaseName(programs[0]).c_str(), BaseName(programs[floor]).c_str(),
-                     starts[0] / starts[floor], sets[0] / sets[floor], privates[0] / privates[floor]);
+                     BaseName(programs[0]).c_str(), BaseName(programs[floor]).c_str(), starts[0] / starts[floor],
+                     sets[0] / sets[floor], privates[0] / privates[floor]);
     }
     std::vector<double> buildTimes;
     for (const Sample& s : samples[0]) buildTimes.insert(buildTimes.end(), s.buildMs.begin(), s.buildMs.end());

@@ -14,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace torlek::solver;
     std::istringstream script(std::string(reinterpret_cast<const char*>(data), size));
     PlateModel model;
-    const ScriptActions actions{[](const PlateModel& meshed) { (void)meshed.MeshGrid(); },
-                                [](const PlateModel&) {}, [](const PlateModel&) {},
-                                [](const std::string&) {}};
+    const ScriptActions actions{[](const PlateModel& meshed) { (void)meshed.MeshGrid(); }, [](const PlateModel&) {},
+                                [](const PlateModel&) {}, [](const std::string&) {}};
     for (const ScriptCommand& command : SplitScript(script)) {
         try {
             ExecuteCommand(command, model, actions);

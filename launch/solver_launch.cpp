@@ -37,8 +37,8 @@ void LaunchSolver() {
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWMINIMIZED;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, workingDirectory.c_str(), &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), mutableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workingDirectory.c_str(), &startup, &process)) {
         const DWORD code = GetLastError();
         throw LaunchError(L"无法启动求解器“" + program + L"”：" + SystemErrorText(code) +
                           L"。请确认求解器已安装在这个位置。");

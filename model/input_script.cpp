@@ -18,8 +18,8 @@ constexpr DWORD ReplaceRetryDelayMs = 50;
 constexpr char LineEnd[] = "\r\n";
 
 [[noreturn]] void ThrowFileError(const std::wstring& path, DWORD code) {
-    throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) +
-                          L"。请确认文件夹“" + std::wstring(ScriptFolder) + L"”存在并且可以写入。");
+    throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) + L"。请确认文件夹“" +
+                          std::wstring(ScriptFolder) + L"”存在并且可以写入。");
 }
 
 // Text in the system's 8-bit code page; false if a character has no exact
@@ -33,8 +33,7 @@ bool TryEncode(std::wstring_view text, std::string& bytes) {
     BOOL usedDefault = FALSE;
     BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
     const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr,
-                                         usedDefaultOut);
+    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
     if (size <= 0 || usedDefault) return false;
     bytes.resize(static_cast<size_t>(size));
     WideCharToMultiByte(codePage, flags, text.data(), length, bytes.data(), size, nullptr, nullptr);
@@ -61,14 +60,13 @@ void RefuseUnencodable(const ParameterField& field, const std::wstring& text) {
 // The new script, written to a temporary file beside the old one. Commit()
 // puts it in the old one's place; otherwise the destructor removes it.
 class ScriptFile {
-public:
+  public:
     ScriptFile() {
         const std::wstring folder(ScriptFolder);
         wchar_t name[MAX_PATH];
         if (!GetTempFileNameW(folder.c_str(), L"TRK", 0, name)) ThrowFileError(ScriptPath, GetLastError());
         tempPath_ = name;
-        file_.reset(CreateFileW(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        file_.reset(CreateFileW(name, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file_.valid()) {
             const DWORD code = GetLastError();
             DeleteFileW(tempPath_.c_str());
@@ -99,8 +97,7 @@ public:
                 return;
             }
             code = GetLastError();
-            if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED &&
-                code != ERROR_LOCK_VIOLATION) {
+            if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION) {
                 break;
             }
             Sleep(ReplaceRetryDelayMs);
@@ -108,11 +105,10 @@ public:
         ThrowFileError(ScriptPath, code);
     }
 
-private:
+  private:
     void Write(const char* data, size_t size) {
         DWORD written = 0;
-        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) ||
-            written != size) {
+        if (!WriteFile(file_.get(), data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
             ThrowFileError(ScriptPath, GetLastError());
         }
     }

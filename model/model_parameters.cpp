@@ -40,12 +40,12 @@ ModelParameters DefaultParameters() {
 
 namespace {
 
-std::wstring ScaledText(double value, double scale, const ParameterField& field,
-                        const std::wstring& typed, const wchar_t* unit) {
+std::wstring ScaledText(double value, double scale, const ParameterField& field, const std::wstring& typed,
+                        const wchar_t* unit) {
     const double scaled = value * scale;
     if (!std::isfinite(scaled)) {
-        throw OverflowError(L"“" + FieldName(field) + L"”一栏的“" + typed +
-                            L"”太大：换算成" + unit + L"后超出双精度数的范围（溢出）。请输入较小的数。");
+        throw OverflowError(L"“" + FieldName(field) + L"”一栏的“" + typed + L"”太大：换算成" + unit +
+                            L"后超出双精度数的范围（溢出）。请输入较小的数。");
     }
     return NumberToText(scaled);
 }

@@ -24,8 +24,7 @@ bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 }  // namespace
 
-double TextToNumber(std::wstring_view text, const NumberFormat& format,
-                    const ParameterField& field) {
+double TextToNumber(std::wstring_view text, const NumberFormat& format, const ParameterField& field) {
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && IsBlank(text[begin])) ++begin;
@@ -52,8 +51,8 @@ double TextToNumber(std::wstring_view text, const NumberFormat& format,
                 seenNonZero = true;
                 ++significantPosition;
             }
-        } else if (c == format.groupSeparator && c != format.decimalSeparator && integerDigits > 0 &&
-                   i + 1 < end && IsDigit(text[i + 1])) {
+        } else if (c == format.groupSeparator && c != format.decimalSeparator && integerDigits > 0 && i + 1 < end &&
+                   IsDigit(text[i + 1])) {
             continue;  // grouping only between digits
         } else {
             break;
@@ -65,8 +64,10 @@ double TextToNumber(std::wstring_view text, const NumberFormat& format,
             plain += static_cast<char>(text[i]);
             ++fractionDigits;
             if (!seenNonZero) {
-                if (text[i] != L'0') seenNonZero = true;
-                else --significantPosition;
+                if (text[i] != L'0')
+                    seenNonZero = true;
+                else
+                    --significantPosition;
             }
         }
     }
@@ -112,8 +113,7 @@ std::wstring NumberToText(double value) {
 
     // 15 significant digits in exponent form: d.dddddddddddddde±x
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific, 14);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     std::string scientific(buffer, result.ptr);
     const bool negative = scientific.front() == '-';
     if (negative) scientific.erase(0, 1);

@@ -19,8 +19,7 @@ struct NumberFormat {
 // group separators between integer digits, a decimal separator, an exponent.
 // Throws ConversionError for an empty or non-numeric text and OverflowError for
 // a number beyond the range of a double; `field` names the field in the message.
-double TextToNumber(std::wstring_view text, const NumberFormat& format,
-                    const ParameterField& field);
+double TextToNumber(std::wstring_view text, const NumberFormat& format, const ParameterField& field);
 
 // At most 15 significant digits, "." as the decimal point whatever the locale
 // (the script separates arguments with commas), plain digits for whole numbers

@@ -22,7 +22,6 @@ struct ScriptLine {
 // order raises the conversion errors in the script's order. A verbatim field
 // holding a line break or "$" (the solver's command separator) would smuggle a
 // command into the script and is refused with a FieldTextError.
-ScriptLine InputScriptLine(int lineNumber, const ModelParameters& parameters,
-                           const NumberFormat& format);
+ScriptLine InputScriptLine(int lineNumber, const ModelParameters& parameters, const NumberFormat& format);
 
 }  // namespace torlek

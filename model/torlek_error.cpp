@@ -2,8 +2,7 @@
 
 namespace torlek {
 
-TorlekError::TorlekError(std::wstring message)
-    : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
+TorlekError::TorlekError(std::wstring message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
 
 std::string ToUtf8(std::wstring_view text) {
     std::string out;

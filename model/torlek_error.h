@@ -9,13 +9,13 @@
 namespace torlek {
 
 class TorlekError : public std::exception {
-public:
+  public:
     explicit TorlekError(std::wstring message);
     const std::wstring& message() const noexcept { return message_; }
     // UTF-8 copy of the message, for logs and test output.
     const char* what() const noexcept override { return utf8_.c_str(); }
 
-private:
+  private:
     std::wstring message_;
     std::string utf8_;
 };

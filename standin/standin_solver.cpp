@@ -30,11 +30,10 @@ struct Options {
 
 std::string ToCodePage(const std::wstring& text) {
     if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
 
@@ -63,10 +62,14 @@ bool ParseArguments(int argc, wchar_t** argv, Options& options, std::wstring& pr
             return false;
         }
     }
-    if (!batch) problem = L"only batch mode (-b) is supported";
-    else if (options.product != L"ansys") problem = L"product must be given as -p ansys";
-    else if (options.input.empty()) problem = L"no input file (-i NAME)";
-    else if (options.output.empty()) problem = L"no output file (-o NAME)";
+    if (!batch)
+        problem = L"only batch mode (-b) is supported";
+    else if (options.product != L"ansys")
+        problem = L"product must be given as -p ansys";
+    else if (options.input.empty())
+        problem = L"no input file (-i NAME)";
+    else if (options.output.empty())
+        problem = L"no output file (-o NAME)";
     return problem.empty();
 }
 
@@ -84,10 +87,9 @@ std::string ShowModeText() {
     startup.cb = sizeof startup;
     GetStartupInfoW(&startup);
     if (!(startup.dwFlags & STARTF_USESHOWWINDOW)) return "default (STARTF_USESHOWWINDOW not set)";
-    static const char* const names[] = {"SW_HIDE", "SW_SHOWNORMAL", "SW_SHOWMINIMIZED",
-                                        "SW_SHOWMAXIMIZED", "SW_SHOWNOACTIVATE", "SW_SHOW",
-                                        "SW_MINIMIZE", "SW_SHOWMINNOACTIVE", "SW_SHOWNA",
-                                        "SW_RESTORE", "SW_SHOWDEFAULT", "SW_FORCEMINIMIZE"};
+    static const char* const names[] = {"SW_HIDE",           "SW_SHOWNORMAL", "SW_SHOWMINIMIZED", "SW_SHOWMAXIMIZED",
+                                        "SW_SHOWNOACTIVATE", "SW_SHOW",       "SW_MINIMIZE",      "SW_SHOWMINNOACTIVE",
+                                        "SW_SHOWNA",         "SW_RESTORE",    "SW_SHOWDEFAULT",   "SW_FORCEMINIMIZE"};
     const WORD mode = startup.wShowWindow;
     std::ostringstream text;
     text << mode << " (" << (mode < std::size(names) ? names[mode] : "unknown") << ")";
@@ -110,11 +112,19 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t directory[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, directory);
     torlek::solver::RunOptions runOptions;
-    runOptions.listingHeading = "TORLEK stand-in solver: the reference solver runs the input.\n"
-                                "Command line: " + ToCodePage(GetCommandLineW()) + "\n"
-                                "Working directory: " + ToCodePage(directory) + "\n"
-                                "Show mode: " + ShowModeText() + "\n"
-                                "Input file: " + ToCodePage(options.input) + "\n";
+    runOptions.listingHeading =
+        "TORLEK stand-in solver: the reference solver runs the input.\n"
+        "Command line: " +
+        ToCodePage(GetCommandLineW()) +
+        "\n"
+        "Working directory: " +
+        ToCodePage(directory) +
+        "\n"
+        "Show mode: " +
+        ShowModeText() +
+        "\n"
+        "Input file: " +
+        ToCodePage(options.input) + "\n";
     try {
         return torlek::solver::RunScriptFile(options.input, options.output, runOptions);
     } catch (const std::exception&) {

@@ -19,8 +19,7 @@ Function User32Function(const char* name) {
 #else
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
     // A FARPROC is cast to the function's own type, as GetProcAddress intends.
-    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name)))
-                  : nullptr;
+    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
 #endif
 }
 
@@ -43,8 +42,7 @@ UINT DpiForWindow(HWND window) {
 }
 
 bool AdjustWindowRectForDpi(RECT& rect, DWORD style, DWORD exStyle, UINT dpi) {
-    static const auto adjustForDpi =
-        User32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
+    static const auto adjustForDpi = User32Function<AdjustWindowRectExForDpiFunction>("AdjustWindowRectExForDpi");
     if (adjustForDpi) return adjustForDpi(&rect, style, FALSE, exStyle, dpi) != FALSE;
     return AdjustWindowRectEx(&rect, style, FALSE, exStyle) != FALSE;
 }

@@ -21,8 +21,7 @@ ControlClass ClassOf(ControlKind kind) {
         case ControlKind::Label:
             return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT, 0};
         case ControlKind::TextBox:
-            return {L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL,
-                    WS_EX_CLIENTEDGE};
+            return {L"EDIT", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_CENTER | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
     }
     return {};
 }
@@ -39,8 +38,7 @@ UniqueFont MessageFont(UINT dpi) {
 // Sizes the window so that its client area is 6000 by 3855 twips at `dpi`,
 // leaving it where it is.
 void SizeFormToClientArea(HWND form, UINT dpi) {
-    RECT frame = {0, 0, TwipsToPixels(FormClientWidthTwips, dpi),
-                  TwipsToPixels(FormClientHeightTwips, dpi)};
+    RECT frame = {0, 0, TwipsToPixels(FormClientWidthTwips, dpi), TwipsToPixels(FormClientHeightTwips, dpi)};
     AdjustWindowRectForDpi(frame, static_cast<DWORD>(GetWindowLongPtrW(form, GWL_STYLE)),
                            static_cast<DWORD>(GetWindowLongPtrW(form, GWL_EXSTYLE)), dpi);
     SetWindowPos(form, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -56,31 +54,27 @@ HWND CreateFormWindow(HINSTANCE instance, const wchar_t* className, WNDPROC proc
     cls.hInstance = instance;
     cls.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TORLEK));
     cls.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TORLEK), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
+                                                GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     cls.lpszClassName = className;
     if (!RegisterClassExW(&cls)) return nullptr;
 
-    const HWND window = CreateWindowExW(0, className, FormCaption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                        instance, nullptr);
+    const HWND window = CreateWindowExW(0, className, FormCaption, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (window) SizeFormToClientArea(window, DpiForWindow(window));
     return window;
 }
 
-int TwipsToPixels(int twips, UINT dpi) {
-    return MulDiv(twips, static_cast<int>(dpi), TwipsPerInch);
-}
+int TwipsToPixels(int twips, UINT dpi) { return MulDiv(twips, static_cast<int>(dpi), TwipsPerInch); }
 
 void CreateFormControls(HWND form) {
     const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(form, GWLP_HINSTANCE));
     for (const ControlPlacement& control : FormControls) {
         const ControlClass cls = ClassOf(control.kind);
-        const HWND child = CreateWindowExW(
-            cls.exStyle, cls.className, ControlText(control), cls.style, 0, 0, 0, 0, form,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(control))), instance, nullptr);
+        const HWND child =
+            CreateWindowExW(cls.exStyle, cls.className, ControlText(control), cls.style, 0, 0, 0, 0, form,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(control))), instance, nullptr);
         // 0 lifts the edit control's default limit to the largest it takes.
         if (child && control.kind == ControlKind::TextBox) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
     }

@@ -22,9 +22,7 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-HWND MainWindow::Create(HINSTANCE instance) {
-    return CreateFormWindow(instance, WindowClassName, WindowProc);
-}
+HWND MainWindow::Create(HINSTANCE instance) { return CreateFormWindow(instance, WindowClassName, WindowProc); }
 
 LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -116,9 +114,7 @@ void MainWindow::BuildCommand() {
     }
 }
 
-void MainWindow::ExitCommand() {
-    DestroyWindow(window_);
-}
+void MainWindow::ExitCommand() { DestroyWindow(window_); }
 
 void MainWindow::ReportError(const std::wstring& message) {
     MessageBoxW(window_, message.c_str(), FormCaption, MB_OK | MB_ICONERROR);

@@ -12,12 +12,12 @@
 namespace torlek {
 
 class MainWindow {
-public:
+  public:
     // Creates Form1 with its default texts at the system's default place,
     // sized for its DPI, not yet shown. Returns null if it cannot be created.
     static HWND Create(HINSTANCE instance);
 
-private:
+  private:
     explicit MainWindow(HWND window) : window_(window) {}
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);

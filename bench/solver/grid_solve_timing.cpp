@@ -37,8 +37,7 @@ std::atomic<long long> peakBytes{0};
 void Count(long long change) {
     const long long now = liveBytes += change;
     long long peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {}
 }
 
 double CurrentResidentBytes() {

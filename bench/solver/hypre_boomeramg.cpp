@@ -56,12 +56,11 @@ constexpr double StrongThreshold = 0.7;
 constexpr int InterpolationMaxEntries = 6;
 constexpr int AggressiveLevels = 0;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void Check(HYPRE_Int status, const char* call) {
-    if (status != 0) throw std::runtime_error(std::string("hypre: ") + call + " failed (error " + std::to_string(status) + ")");
+    if (status != 0)
+        throw std::runtime_error(std::string("hypre: ") + call + " failed (error " + std::to_string(status) + ")");
 }
 
 // The model as the script leaves it at its solve command.
@@ -84,7 +83,8 @@ HYPRE_IJVector MakeVector(HYPRE_BigInt rows, const std::vector<double>& values) 
     Check(HYPRE_IJVectorInitialize(vector), "IJVectorInitialize");
     std::vector<HYPRE_BigInt> indices(static_cast<std::size_t>(rows));
     for (HYPRE_BigInt i = 0; i < rows; ++i) indices[i] = i;
-    Check(HYPRE_IJVectorSetValues(vector, static_cast<HYPRE_Int>(rows), indices.data(), values.data()), "IJVectorSetValues");
+    Check(HYPRE_IJVectorSetValues(vector, static_cast<HYPRE_Int>(rows), indices.data(), values.data()),
+          "IJVectorSetValues");
     Check(HYPRE_IJVectorAssemble(vector), "IJVectorAssemble");
     return vector;
 }
@@ -106,7 +106,8 @@ HYPRE_IJMatrix MakeMatrix(AssembledSystem& system) {
         HYPRE_Int count = rowSizes[r];
         HYPRE_BigInt row = r;
         columns.assign(k.innerIndexPtr() + begin, k.innerIndexPtr() + begin + count);
-        Check(HYPRE_IJMatrixSetValues(matrix, 1, &count, &row, columns.data(), k.valuePtr() + begin), "IJMatrixSetValues");
+        Check(HYPRE_IJMatrixSetValues(matrix, 1, &count, &row, columns.data(), k.valuePtr() + begin),
+              "IJMatrixSetValues");
     }
     k = Eigen::SparseMatrix<double, Eigen::RowMajor, int>();
     Check(HYPRE_IJMatrixAssemble(matrix), "IJMatrixAssemble");
@@ -200,7 +201,8 @@ int Run(const char* scriptPath) {
     std::vector<HYPRE_BigInt> indices(static_cast<std::size_t>(rows));
     for (HYPRE_BigInt i = 0; i < rows; ++i) indices[i] = i;
     std::vector<double> values(static_cast<std::size_t>(rows));
-    Check(HYPRE_IJVectorGetValues(solution, static_cast<HYPRE_Int>(rows), indices.data(), values.data()), "IJVectorGetValues");
+    Check(HYPRE_IJVectorGetValues(solution, static_cast<HYPRE_Int>(rows), indices.data(), values.data()),
+          "IJVectorGetValues");
     const auto [largest, at] = LargestDisplacement(SpreadToDofs(system, values));
 
     std::printf("model: %s, %lld x %lld elements, %zu nodes, %lld equations, %lld matrix entries\n",

@@ -18,8 +18,10 @@ constexpr int UsageStatus = 2;
 constexpr long MaxThreads = 1024;
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "torlek_solver: %s\nusage: torlek_solver -i SCRIPT -o LISTING [--method auto|direct|multigrid] [--threads N]\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "torlek_solver: %s\nusage: torlek_solver -i SCRIPT -o LISTING [--method auto|direct|multigrid] [--threads N]\n",
+        problem);
     return UsageStatus;
 }
 
@@ -38,16 +40,21 @@ int main(int argc, char** argv) {
         } else if (argument == "-o") {
             output = value;
         } else if (argument == "--method") {
-            if (value == "auto") options.method = MethodChoice::Automatic;
-            else if (value == "direct") options.method = MethodChoice::Direct;
-            else if (value == "multigrid") options.method = MethodChoice::Multigrid;
-            else return Usage(("unknown method " + value).c_str());
+            if (value == "auto")
+                options.method = MethodChoice::Automatic;
+            else if (value == "direct")
+                options.method = MethodChoice::Direct;
+            else if (value == "multigrid")
+                options.method = MethodChoice::Multigrid;
+            else
+                return Usage(("unknown method " + value).c_str());
         } else if (argument == "--threads") {
             char* end = nullptr;
             const long threads = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || threads < 0 || threads > MaxThreads)
-                return Usage(("--threads takes a whole number from 0 to " + std::to_string(MaxThreads) + ", not " +
-                              value).c_str());
+                return Usage(
+                    ("--threads takes a whole number from 0 to " + std::to_string(MaxThreads) + ", not " + value)
+                        .c_str());
             torlek::solver::SetSolverThreads(static_cast<int>(threads));
         } else {
             return Usage(("unknown argument " + argument).c_str());

@@ -12,8 +12,7 @@ namespace {
 
 // Natural coordinates of the nodes: corners counter-clockwise from (-1, -1),
 // then the mid-sides of edges 1-2, 2-3, 3-4 and 4-1.
-constexpr Point NaturalNodes[MaxElementNodes] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1},
-                                                 {0, -1},  {1, 0},  {0, 1}, {-1, 0}};
+constexpr Point NaturalNodes[MaxElementNodes] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {1, 0}, {0, 1}, {-1, 0}};
 
 struct GaussRule {
     int count;
@@ -23,8 +22,7 @@ struct GaussRule {
 
 const GaussRule& RuleFor(ElementFormulation formulation) {
     static const GaussRule twoPoint = {2, {-1 / std::sqrt(3.0), 1 / std::sqrt(3.0), 0}, {1, 1, 0}};
-    static const GaussRule threePoint = {
-        3, {-std::sqrt(0.6), 0, std::sqrt(0.6)}, {5.0 / 9, 8.0 / 9, 5.0 / 9}};
+    static const GaussRule threePoint = {3, {-std::sqrt(0.6), 0, std::sqrt(0.6)}, {5.0 / 9, 8.0 / 9, 5.0 / 9}};
     return formulation == ElementFormulation::Serendipity3x3 ? threePoint : twoPoint;
 }
 
@@ -269,18 +267,15 @@ void StressesAt(ElementFormulation formulation, const ElementPoints& points, con
             double g[3 * IncompatibleDofs];
             IncompatibleStrainMatrix(points, at[k].x, at[k].y, g);
             for (int row = 0; row < 3; ++row)
-                for (int c = 0; c < IncompatibleDofs; ++c)
-                    strain[row] += g[row * IncompatibleDofs + c] * amplitudes[c];
+                for (int c = 0; c < IncompatibleDofs; ++c) strain[row] += g[row * IncompatibleDofs + c] * amplitudes[c];
         }
-        stresses[k] = {d.d11 * strain[0] + d.d12 * strain[1], d.d12 * strain[0] + d.d11 * strain[1],
-                       d.d33 * strain[2]};
+        stresses[k] = {d.d11 * strain[0] + d.d12 * strain[1], d.d12 * strain[0] + d.d11 * strain[1], d.d33 * strain[2]};
     }
 }
 
 void ShapeValues(ElementShape shape, double xi, double eta, double values[]) {
     if (shape == ElementShape::Quad4) {
-        for (int i = 0; i < 4; ++i)
-            values[i] = 0.25 * (1 + xi * NaturalNodes[i].x) * (1 + eta * NaturalNodes[i].y);
+        for (int i = 0; i < 4; ++i) values[i] = 0.25 * (1 + xi * NaturalNodes[i].x) * (1 + eta * NaturalNodes[i].y);
         return;
     }
     for (int i = 0; i < 4; ++i) {

@@ -75,14 +75,12 @@ ElementPoints GatherPoints(const Mesh& mesh, std::size_t element);
 
 // The element's nodal displacements (2 per node, element node order), gathered
 // from the mesh's `displacements` (2 per mesh node) into `out`.
-void GatherDisplacements(const Mesh& mesh, std::size_t element, const std::vector<double>& displacements,
-                         double out[]);
+void GatherDisplacements(const Mesh& mesh, std::size_t element, const std::vector<double>& displacements, double out[]);
 
 // Over the nodal degrees of freedom only: incompatible modes are condensed
 // out. Throws std::runtime_error when the element is inverted or degenerate
 // (a non-positive Jacobian at an integration point).
-ElementMatrix ElementStiffness(ElementFormulation formulation, const ElementPoints& points,
-                               const Material& material);
+ElementMatrix ElementStiffness(ElementFormulation formulation, const ElementPoints& points, const Material& material);
 
 // The stresses at `count` points given by natural coordinates (xi, eta) in
 // [-1, 1]^2, for the element's displacements (2 per node, element node

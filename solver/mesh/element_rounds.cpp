@@ -25,18 +25,18 @@ struct NodeRange {
 bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const auto blockLength = static_cast<std::int64_t>(length);
-    const std::vector<NodeRange> ranges = ParallelParts(static_cast<std::int64_t>(elements), blockLength,
-                                                        [&](std::int64_t first, std::int64_t last) {
-        NodeRange range;
-        for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
-            const int* nodes = mesh.ElementNodes(e);
-            for (int i = 0; i < nodesPerElement; ++i) {
-                range.least = std::min(range.least, nodes[i]);
-                range.most = std::max(range.most, nodes[i]);
+    const std::vector<NodeRange> ranges =
+        ParallelParts(static_cast<std::int64_t>(elements), blockLength, [&](std::int64_t first, std::int64_t last) {
+            NodeRange range;
+            for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
+                const int* nodes = mesh.ElementNodes(e);
+                for (int i = 0; i < nodesPerElement; ++i) {
+                    range.least = std::min(range.least, nodes[i]);
+                    range.most = std::max(range.most, nodes[i]);
+                }
             }
-        }
-        return range;
-    });
+            return range;
+        });
     for (std::size_t b = 0; b + 2 < ranges.size(); ++b)
         if (!(ranges[b].most < ranges[b + 2].least)) return false;
     return true;

@@ -17,7 +17,7 @@
 namespace torlek::solver {
 
 class ElementRounds {
-public:
+  public:
     explicit ElementRounds(const Mesh& mesh);
 
     // Calls body(first, last) once for each block [first, last) of elements.
@@ -25,7 +25,7 @@ public:
 
     std::size_t BlockLength() const { return blockLength_; }
 
-private:
+  private:
     std::size_t elements_ = 0;
     std::size_t blockLength_ = 0;
 };

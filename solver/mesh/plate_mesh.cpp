@@ -44,7 +44,8 @@ UniformGrid GridOver(const Rectangle& rectangle, std::int64_t nx, std::int64_t n
 }
 
 UniformGrid GridFor(const Rectangle& rectangle, double elementSize) {
-    return GridOver(rectangle, LineDivisions(rectangle.width, elementSize), LineDivisions(rectangle.height, elementSize));
+    return GridOver(rectangle, LineDivisions(rectangle.width, elementSize),
+                    LineDivisions(rectangle.height, elementSize));
 }
 
 double MappedNodeCount(const UniformGrid& grid, ElementShape shape) {
@@ -81,12 +82,12 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     for (std::int64_t j = 0; j < grid.ny; ++j) {
         for (std::int64_t i = 0; i < grid.nx; ++i) {
             const std::int64_t c = step * i, r = step * j;
-            const int corners[4] = {lattice.Node(c, r), lattice.Node(c + step, r),
-                                    lattice.Node(c + step, r + step), lattice.Node(c, r + step)};
+            const int corners[4] = {lattice.Node(c, r), lattice.Node(c + step, r), lattice.Node(c + step, r + step),
+                                    lattice.Node(c, r + step)};
             mesh.connectivity.insert(mesh.connectivity.end(), corners, corners + 4);
             if (serendipity) {
-                const int midSides[4] = {lattice.Node(c + 1, r), lattice.Node(c + 2, r + 1),
-                                         lattice.Node(c + 1, r + 2), lattice.Node(c, r + 1)};
+                const int midSides[4] = {lattice.Node(c + 1, r), lattice.Node(c + 2, r + 1), lattice.Node(c + 1, r + 2),
+                                         lattice.Node(c, r + 1)};
                 mesh.connectivity.insert(mesh.connectivity.end(), midSides, midSides + 4);
             }
         }

@@ -158,7 +158,7 @@ void Clear(double* values, Index count) {
 // nodes on each side, so that a stencil may read its whole neighbourhood at
 // the edges without checks (the stencil's weights there are zero).
 class GridVector {
-public:
+  public:
     void Allocate(Index nodes, Index rowNodes, int reach = 1) {
         Reserve(nodes, rowNodes, reach);
         ClearAll();
@@ -185,7 +185,7 @@ public:
         return sizeof(double) * (2 * nodes + 4 * reach * (rowNodes + 1));
     }
 
-private:
+  private:
     std::unique_ptr<double[]> values_;
     Index size_ = 0;
     Index margin_ = 0;
@@ -237,11 +237,11 @@ struct Level {
     std::vector<int> typeX;  // per grid line: which neighbouring cell widths it has
     std::vector<int> typeY;
     int typesX = 0;
-    std::vector<double> stencils;    // StencilSize per node type (typeY * typesX + typeX)
+    std::vector<double> stencils;  // StencilSize per node type (typeY * typesX + typeX)
     // Per node type and held pattern: the inverse of the diagonal block
     // (column-major) with the held degrees of freedom dropped.
     std::vector<double> relaxation;
-    std::vector<unsigned char> held;  // per node, HeldX | HeldY
+    std::vector<unsigned char> held;       // per node, HeldX | HeldY
     std::vector<LineTransfer> toCoarserX;  // per grid line
     std::vector<LineTransfer> toCoarserY;
     LineGather coarserGatherX, coarserGatherY;
@@ -258,7 +258,7 @@ const double* StencilOf(const Level& level, int type) {
 
 // Element matrices of rectangles of given widths (in fine cells), made once each.
 class RectangleStiffness {
-public:
+  public:
     RectangleStiffness(const UniformGrid& grid, const Material& material, ElementFormulation formulation)
         : grid_(grid), material_(material), formulation_(formulation) {}
 
@@ -275,7 +275,7 @@ public:
         return cache_.emplace(key, ElementStiffness(formulation_, points, material_)).first->second;
     }
 
-private:
+  private:
     UniformGrid grid_;
     Material material_;
     ElementFormulation formulation_;
@@ -350,9 +350,9 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
                         for (int c = 0; c < 2; ++c) block[BlockEntry(r, c)] += k[(2 * a + r) * 8 + 2 * b + c];
                 }
             }
-            InvertDiagonalBlock(stencil + CentrePoint * BlockSize,
-                                level.relaxation.data() +
-                                    static_cast<std::size_t>(ty * level.typesX + tx) * HeldPatterns * BlockSize);
+            InvertDiagonalBlock(
+                stencil + CentrePoint * BlockSize,
+                level.relaxation.data() + static_cast<std::size_t>(ty * level.typesX + tx) * HeldPatterns * BlockSize);
         }
     }
 }
@@ -459,8 +459,9 @@ void FactorCoarsest(Level& level) {
     if (factored()) return;
     level.factor->setShift(CoarsestShiftRatio * matrix.diagonal().cwiseAbs().maxCoeff());
     if (!factored())
-        throw std::runtime_error("multigrid: the coarsest grid's stiffness matrix could not be factorised "
-                                 "(singular or too ill-conditioned)");
+        throw std::runtime_error(
+            "multigrid: the coarsest grid's stiffness matrix could not be factorised "
+            "(singular or too ill-conditioned)");
 }
 
 // The product of a node's stencil with the values round it. At the first
@@ -473,8 +474,8 @@ inline DoublePair StencilProduct(const double* s, const double* x, std::ptrdiff_
     DoublePair y[3] = {DoublePair::Zero(), DoublePair::Zero(), DoublePair::Zero()};
     for (int r = -1; r <= 1; ++r) {
         for (int c = firstColumn; c <= lastColumn; ++c)
-            y[r + 1] = y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize,
-                                             DoublePair::Load(x + r * row + 2 * c));
+            y[r + 1] =
+                y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize, DoublePair::Load(x + r * row + 2 * c));
     }
     return y[0] + y[1] + y[2];
 }
@@ -525,15 +526,15 @@ void StencilRow(const Level& level, const double* b, const double* x, Index j, d
 
 template <bool withRhs, bool sumProduct = false>
 double StencilPass(const Level& level, const double* b, const double* x, double* out) {
-    return ParallelSum(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1), [&, b, x, out](Index firstRow,
-                                                                                                 Index lastRow) {
-        double product = 0;
-        for (Index j = firstRow; j < lastRow; ++j) {
-            StencilRow<withRhs>(level, b, x, j, out + 2 * j * level.rowNodes);
-            if (sumProduct) product += RowProduct(level, x, out, j);
-        }
-        return product;
-    });
+    return ParallelSum(level.ny + 1, RowBlock(2 * level.rowNodes, level.ny + 1),
+                       [&, b, x, out](Index firstRow, Index lastRow) {
+                           double product = 0;
+                           for (Index j = firstRow; j < lastRow; ++j) {
+                               StencilRow<withRhs>(level, b, x, j, out + 2 * j * level.rowNodes);
+                               if (sumProduct) product += RowProduct(level, x, out, j);
+                           }
+                           return product;
+                       });
 }
 
 void Multiply(const Level& level, const double* x, double* out) { StencilPass<false>(level, nullptr, x, out); }
@@ -555,8 +556,7 @@ enum class Sweep { ForwardFromZero, Backward };
 template <bool neighboursZero, int firstColumn = -1, int lastColumn = 1>
 inline void RelaxNode(const LevelRow& row, const double* b, double* x, Index i) {
     DoublePair r = DoublePair::Load(b + 2 * i);
-    if (!neighboursZero)
-        r = r - StencilProduct<firstColumn, lastColumn>(row.StencilAt(i), x + 2 * i, row.rowValues);
+    if (!neighboursZero) r = r - StencilProduct<firstColumn, lastColumn>(row.StencilAt(i), x + 2 * i, row.rowValues);
     const double* d =
         row.relaxation + (static_cast<std::size_t>(row.typeX[i]) * HeldPatterns + row.held[i]) * BlockSize;
     (DoublePair::Load(x + 2 * i) + BlockTimes(d, r)).Store(x + 2 * i);
@@ -775,13 +775,13 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
 // sets up the iteration (the factor is serial work); Wait() before the
 // first V-cycle. The levels must stay where they are meanwhile.
 class CoarsestFactoring {
-public:
+  public:
     explicit CoarsestFactoring(Level& coarsest)
         : done_(std::async(std::launch::async, [&coarsest] { FactorCoarsest(coarsest); })) {}
     // Rethrows what the factorisation threw.
     void Wait() { done_.get(); }
 
-private:
+  private:
     std::future<void> done_;  // its destructor waits, should setup throw first
 };
 
@@ -865,11 +865,11 @@ constexpr double LargestEigenvalueMargin = 1.1;
 struct QuadraticLevel {
     Index columns = 0;  // lattice points per row: 2 nx + 1
     Index rows = 0;
-    Index nodes = 0;  // lattice points
+    Index nodes = 0;                          // lattice points
     std::vector<unsigned char> lineX, lineY;  // LatticeLine per lattice line
-    std::vector<double> stencils;              // QuadraticStencilSize per type (lineY * 4 + lineX)
-    std::vector<double> relaxation;            // per type and held pattern, as in Level
-    std::vector<unsigned char> held;           // per lattice point; centres both
+    std::vector<double> stencils;             // QuadraticStencilSize per type (lineY * 4 + lineX)
+    std::vector<double> relaxation;           // per type and held pattern, as in Level
+    std::vector<unsigned char> held;          // per lattice point; centres both
     double lowEigenvalue = 0, highEigenvalue = 0;
     GridVector residual, direction;  // the smoother's
 
@@ -888,18 +888,21 @@ unsigned char LineKind(Index line, Index last) {
 // the elements along the line's direction that hold the node.
 std::vector<int> ElementOffsets(int kind) {
     switch (kind) {
-        case LowEdgeLine: return {0};
-        case InnerCornerLine: return {-2, 0};
-        case HighEdgeLine: return {-2};
-        default: return {-1};
+        case LowEdgeLine:
+            return {0};
+        case InnerCornerLine:
+            return {-2, 0};
+        case HighEdgeLine:
+            return {-2};
+        default:
+            return {-1};
     }
 }
 
 void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, const Material& material,
                             ElementFormulation formulation) {
     ElementPoints points{};
-    for (int a = 0; a < QuadraticNodes; ++a)
-        points[a] = {SerendipityX[a] * grid.dx / 2, SerendipityY[a] * grid.dy / 2};
+    for (int a = 0; a < QuadraticNodes; ++a) points[a] = {SerendipityX[a] * grid.dx / 2, SerendipityY[a] * grid.dy / 2};
     const ElementMatrix k = ElementStiffness(formulation, points, material);
     constexpr int elementDofs = 2 * QuadraticNodes;
     const int types = LatticeLineKinds * LatticeLineKinds;
@@ -996,8 +999,8 @@ void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const do
     const Index last = level.columns - 1;
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
-            const double* stencilRow = level.stencils.data() +
-                                       static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
+            const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) *
+                                                                   LatticeLineKinds * QuadraticStencilSize;
             const auto node = [&](Index a, const auto& points) {
                 const Index n = j * level.columns + a;
                 StoreFree(level.held[n], n, b, withRhs,
@@ -1024,9 +1027,9 @@ void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const
                    double* x, bool first) {
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index row, Index n) {
-            const double* d = level.relaxation.data() +
-                              (static_cast<std::size_t>(level.TypeOf(a, row)) * HeldPatterns + level.held[n]) *
-                                  BlockSize;
+            const double* d =
+                level.relaxation.data() +
+                (static_cast<std::size_t>(level.TypeOf(a, row)) * HeldPatterns + level.held[n]) * BlockSize;
             const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
                                     DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
             step.Store(direction + 2 * n);
@@ -1167,8 +1170,8 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
     }
 }
 
-void CheckInput(const UniformGrid& grid, const Material& material, double nodes, const std::vector<unsigned char>& fixed,
-                const std::vector<double>& forces, double tolerance) {
+void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
+                const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
     if (grid.nx < 1 || grid.ny < 1) throw std::runtime_error("multigrid: the grid needs at least one element each way");
     if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
         throw std::runtime_error("multigrid: the element sizes must be positive");
@@ -1183,22 +1186,21 @@ void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
 }
 
 std::string MethodText(int levels, bool eightNode) {
-    return "conjugate gradients, geometric multigrid V-cycle preconditioner (" + std::to_string(levels) +
-           " levels" + (eightNode ? ": eight-node, then four-node" : "") + "), matrix-free";
+    return "conjugate gradients, geometric multigrid V-cycle preconditioner (" + std::to_string(levels) + " levels" +
+           (eightNode ? ": eight-node, then four-node" : "") + "), matrix-free";
 }
 
 // |f - K u| / |f| over the free degrees of freedom; kx = K u.
 double RelativeResidual(const std::vector<double>& forces, const double* kx, const std::vector<unsigned char>& fixed,
                         double forceNorm) {
-    const double squared =
-        ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
-            double sum = 0;
-            for (Index k = first; k < last; ++k) {
-                const double d = fixed[k] ? 0.0 : forces[k] - kx[k];
-                sum += d * d;
-            }
-            return sum;
-        });
+    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        double sum = 0;
+        for (Index k = first; k < last; ++k) {
+            const double d = fixed[k] ? 0.0 : forces[k] - kx[k];
+            sum += d * d;
+        }
+        return sum;
+    });
     return forceNorm > 0 ? std::sqrt(squared) / forceNorm : 0;
 }
 
@@ -1212,13 +1214,12 @@ void CheckTrueResidual(double relativeResidual, double tolerance) {
 }
 
 double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned char>& fixed) {
-    const double squared =
-        ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
-            double sum = 0;
-            for (Index k = first; k < last; ++k)
-                if (!fixed[k]) sum += forces[k] * forces[k];
-            return sum;
-        });
+    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        double sum = 0;
+        for (Index k = first; k < last; ++k)
+            if (!fixed[k]) sum += forces[k] * forces[k];
+        return sum;
+    });
     const double norm = std::sqrt(squared);
     if (!std::isfinite(norm)) throw std::runtime_error("multigrid: the forces are not finite");
     return norm;
@@ -1250,10 +1251,10 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     });
     factoring.Wait();
     if (forceNorm > 0) {
-        result.iterations = ConjugateGradients(
-            [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
-            [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, x, r, zq, p, zq,
-            tolerance);
+        result.iterations =
+            ConjugateGradients([&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
+                               [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, x, r,
+                               zq, p, zq, tolerance);
     }
     for (GridVector* v : {&r, &p}) v->Release();
     levels.erase(levels.begin() + 1, levels.end());
@@ -1274,10 +1275,9 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
                               const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
                               double tolerance, ElementFormulation formulation) {
     QuadraticLevel fine = BuildQuadraticLevel(grid, material, formulation, fixed);
-    CheckRestrained(fine.columns, fine.rows,
-                    [&](Index n, int d) { return (n / fine.columns) % 2 == 0 || (n % fine.columns) % 2 == 0
-                                                     ? (fine.held[n] & (1 << d)) != 0
-                                                     : false; });
+    CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
+        return (n / fine.columns) % 2 == 0 || (n % fine.columns) % 2 == 0 ? (fine.held[n] & (1 << d)) != 0 : false;
+    });
     const double forceNorm = MaskedNorm(forces, fixed);
     // The four-node grid below: its nodes held where the corners are.
     std::vector<unsigned char> cornerFixed(static_cast<std::size_t>(2 * (grid.nx + 1) * (grid.ny + 1)));

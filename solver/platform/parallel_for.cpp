@@ -38,7 +38,7 @@ inline void CpuPause() {
 // last range is: a worker the system has not given a core to just then
 // holds nobody up, and finds no range left when it comes.
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(int threads) {
         for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { Work(); });
     }
@@ -73,7 +73,7 @@ public:
         while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
     }
 
-private:
+  private:
     // A job's generation and the next of its ranges to take, in one word, so
     // that a range is only ever taken for the job it belongs to.
     static std::uint64_t Claim(std::uint32_t generation, std::uint32_t next) {
@@ -95,8 +95,7 @@ private:
             if (GenerationOf(claim) != generation) return;
             const auto next = static_cast<std::int64_t>(static_cast<std::uint32_t>(claim));
             if (next >= ranges) return;
-            if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
-                                               std::memory_order_acquire))
+            if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
             (*job)(next);
             done_.fetch_add(1, std::memory_order_release);
@@ -166,7 +165,7 @@ void MakePool(int threads) {
 
 // Starts the pool early on a thread of its own, joined before the pool goes.
 class EarlyStart {
-public:
+  public:
     void Begin() {
         if (!starter_.joinable())
             starter_ = std::thread([] {
@@ -179,7 +178,7 @@ public:
         if (starter_.joinable()) starter_.join();
     }
 
-private:
+  private:
     std::thread starter_;
 };
 EarlyStart earlyStart;  // after `pool`, so that it is joined first at exit

@@ -40,40 +40,42 @@ EnergyError EstimateEnergyError(const Mesh& mesh, const Material& material, cons
     const std::size_t elements = mesh.ElementCount();
     // Sums over fixed blocks of elements, added in block order: the same
     // bits on any number of threads.
-    const std::vector<EnergyError> blocks = ParallelParts(static_cast<std::int64_t>(elements), BlockElements,
-                                                          [&](std::int64_t first, std::int64_t last) {
-        EnergyError sums;
-        double elementDisplacements[MaxElementDofs];
-        for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
-            const int* nodes = mesh.ElementNodes(e);
-            const ElementPoints points = GatherPoints(mesh, e);
-            GatherDisplacements(mesh, e, displacements, elementDisplacements);
-            const ElementNodalStresses own = NodalStresses(mesh.formulation, points, material, elementDisplacements);
-            Stress difference[MaxElementNodes];
-            for (int i = 0; i < nodesPerElement; ++i) {
-                const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
-                difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
-                                 averaged.sxy - own.atNodes[i].sxy};
-            }
-            for (int p = 0; p < 3; ++p) {
-                for (int q = 0; q < 3; ++q) {
-                    const double xi = GaussPoints[p], eta = GaussPoints[q];
-                    double shape[MaxElementNodes];
-                    ShapeValues(mesh.shape, xi, eta, shape);
-                    const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
-                    sums.errorEnergy +=
-                        weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
+    const std::vector<EnergyError> blocks =
+        ParallelParts(static_cast<std::int64_t>(elements), BlockElements, [&](std::int64_t first, std::int64_t last) {
+            EnergyError sums;
+            double elementDisplacements[MaxElementDofs];
+            for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
+                const int* nodes = mesh.ElementNodes(e);
+                const ElementPoints points = GatherPoints(mesh, e);
+                GatherDisplacements(mesh, e, displacements, elementDisplacements);
+                const ElementNodalStresses own =
+                    NodalStresses(mesh.formulation, points, material, elementDisplacements);
+                Stress difference[MaxElementNodes];
+                for (int i = 0; i < nodesPerElement; ++i) {
+                    const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
+                    difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
+                                     averaged.sxy - own.atNodes[i].sxy};
+                }
+                for (int p = 0; p < 3; ++p) {
+                    for (int q = 0; q < 3; ++q) {
+                        const double xi = GaussPoints[p], eta = GaussPoints[q];
+                        double shape[MaxElementNodes];
+                        ShapeValues(mesh.shape, xi, eta, shape);
+                        const double weight =
+                            GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
+                        sums.errorEnergy +=
+                            weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
+                    }
+                }
+                // The strain energy as the stiffness integrates it: u . K u / 2.
+                for (int g = 0; g < 4; ++g) {
+                    const Point& at = own.gaussPoints[g];
+                    sums.strainEnergy +=
+                        AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
                 }
             }
-            // The strain energy as the stiffness integrates it: u . K u / 2.
-            for (int g = 0; g < 4; ++g) {
-                const Point& at = own.gaussPoints[g];
-                sums.strainEnergy +=
-                    AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
-            }
-        }
-        return sums;
-    });
+            return sums;
+        });
     EnergyError result;
     for (const EnergyError& sums : blocks) {
         result.errorEnergy += sums.errorEnergy;

@@ -35,12 +35,13 @@ StressField RecoverStresses(const Mesh& mesh, const Material& material, const st
             }
         }
     });
-    ParallelFor(static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t n = first; n < last; ++n) {
-            if (sharing[n] == 0) continue;
-            field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
-        }
-    });
+    ParallelFor(
+        static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t n = first; n < last; ++n) {
+                if (sharing[n] == 0) continue;
+                field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
+            }
+        });
     return field;
 }
 

@@ -16,7 +16,6 @@ struct StressField {
     // points), averaged over the elements that share the node.
     std::vector<Stress> nodal;
 };
-StressField RecoverStresses(const Mesh& mesh, const Material& material,
-                            const std::vector<double>& displacements);
+StressField RecoverStresses(const Mesh& mesh, const Material& material, const std::vector<double>& displacements);
 
 }  // namespace torlek::solver

@@ -15,8 +15,8 @@ namespace torlek::solver {
 namespace {
 
 constexpr std::size_t OutputBufferBytes = 1 << 16;
-constexpr std::size_t MaxDrawnCells = 20000;     // beyond this a mesh is drawn in blocks
-constexpr std::int64_t MaxBlocksPerSide = 100;   // blocks along each side
+constexpr std::size_t MaxDrawnCells = 20000;    // beyond this a mesh is drawn in blocks
+constexpr std::int64_t MaxBlocksPerSide = 100;  // blocks along each side
 constexpr double DeformationShare = 0.1;        // largest displacement / larger model side
 constexpr double PlotSizePx = 600;              // larger side of the drawn model
 constexpr double PlotPaddingPx = 12;
@@ -30,9 +30,9 @@ constexpr double ColourBarAreaWidthPx = 190;
 constexpr double CaptionLinePx = 16;
 constexpr double CaptionFontPx = 12;
 constexpr double TitleFontPx = 18;
-constexpr double GlyphWidthShare = 0.6;          // average sans-serif glyph width / font size
+constexpr double GlyphWidthShare = 0.6;  // average sans-serif glyph width / font size
 constexpr int ColourBarLabels = 5;
-constexpr double MinEdgeCellPx = 8;              // cells this large (on average) get their edges drawn
+constexpr double MinEdgeCellPx = 8;  // cells this large (on average) get their edges drawn
 constexpr int CoordinateDecimals = 2;
 constexpr double PascalsPerMegapascal = 1e6;
 constexpr const char* NoStressColour = "#c8c8c8";
@@ -107,14 +107,24 @@ void AppendThreeFigures(std::string& text, double value) {
 void AppendEscaped(std::string& text, const char* raw) {
     for (const char* c = raw; *c; ++c) {
         switch (*c) {
-        case '&': text += "&amp;"; break;
-        case '<': text += "&lt;"; break;
-        case '>': text += "&gt;"; break;
-        case '"': text += "&quot;"; break;
-        case '\'': text += "&apos;"; break;
-        default:
-            // Control characters other than tab are not allowed in XML text.
-            text += (static_cast<unsigned char>(*c) < 0x20 && *c != '\t') ? ' ' : *c;
+            case '&':
+                text += "&amp;";
+                break;
+            case '<':
+                text += "&lt;";
+                break;
+            case '>':
+                text += "&gt;";
+                break;
+            case '"':
+                text += "&quot;";
+                break;
+            case '\'':
+                text += "&apos;";
+                break;
+            default:
+                // Control characters other than tab are not allowed in XML text.
+                text += (static_cast<unsigned char>(*c) < 0x20 && *c != '\t') ? ' ' : *c;
         }
     }
 }
@@ -148,7 +158,7 @@ struct PixelFrame {
 
 // Streams the picture out in chunks.
 class SvgText {
-public:
+  public:
     explicit SvgText(std::ostream& out) : out_(out) { text_.reserve(2 * OutputBufferBytes); }
     std::string& Text() { return text_; }
     void MaybeFlush() {
@@ -164,13 +174,13 @@ public:
         AppendFixed(text_, frame.Y(p.y), CoordinateDecimals);
     }
 
-private:
+  private:
     std::ostream& out_;
     std::string text_;
 };
 
 class SvgPicture {
-public:
+  public:
     SvgPicture(const ResultSet& results, const UniformGrid& grid, std::ostream& out)
         : results_(results), mesh_(*results.mesh), grid_(grid), svg_(out) {}
 
@@ -189,7 +199,7 @@ public:
         svg_.Flush();
     }
 
-private:
+  private:
     enum class Drawing { Elements, Blocks };
 
     Point Deformed(int node) const {
@@ -267,8 +277,8 @@ private:
         double textWidth = static_cast<double>(std::strlen(title)) * TitleFontPx;
         for (const std::string& line : caption_)
             textWidth = std::max(textWidth, static_cast<double>(line.size()) * CaptionFontPx);
-        width_ = std::ceil(std::max(barLeft_ + ColourBarAreaWidthPx, MarginPx + GlyphWidthShare * textWidth) +
-                           MarginPx);
+        width_ =
+            std::ceil(std::max(barLeft_ + ColourBarAreaWidthPx, MarginPx + GlyphWidthShare * textWidth) + MarginPx);
         height_ = std::ceil(captionTop_ + static_cast<double>(caption_.size()) * CaptionLinePx + MarginPx);
         showEdges_ = drawing_ == Drawing::Elements && drawnCells_ > 0 &&
                      PlotSizePx / std::sqrt(static_cast<double>(drawnCells_)) >= MinEdgeCellPx;
@@ -336,8 +346,12 @@ private:
         }
         t += ">\n";
         switch (drawing_) {
-        case Drawing::Elements: WriteElements(); break;
-        case Drawing::Blocks: WriteBlocks(); break;
+            case Drawing::Elements:
+                WriteElements();
+                break;
+            case Drawing::Blocks:
+                WriteBlocks();
+                break;
         }
         svg_.Text() += "</g>\n";
     }
@@ -531,21 +545,21 @@ private:
 
         line.clear();
         switch (drawing_) {
-        case Drawing::Elements:
-            AppendInteger(line, static_cast<std::int64_t>(mesh_.ElementCount()));
-            line += " elements";
-            break;
-        case Drawing::Blocks:
-            line = "drawn as ";
-            AppendInteger(line, blocksX_);
-            line += 'x';
-            AppendInteger(line, blocksY_);
-            line += " blocks of the ";
-            AppendInteger(line, grid_.nx);
-            line += 'x';
-            AppendInteger(line, grid_.ny);
-            line += " mesh";
-            break;
+            case Drawing::Elements:
+                AppendInteger(line, static_cast<std::int64_t>(mesh_.ElementCount()));
+                line += " elements";
+                break;
+            case Drawing::Blocks:
+                line = "drawn as ";
+                AppendInteger(line, blocksX_);
+                line += 'x';
+                AppendInteger(line, blocksY_);
+                line += " blocks of the ";
+                AppendInteger(line, grid_.nx);
+                line += 'x';
+                AppendInteger(line, grid_.ny);
+                line += " mesh";
+                break;
         }
         caption_.push_back(line);
 

@@ -20,7 +20,7 @@ constexpr std::uint8_t VtkQuadraticQuad = 23;
 // Buffered little-endian bytes, assembled by shifts so the result does not
 // depend on the host's byte order.
 class LittleEndianWriter {
-public:
+  public:
     explicit LittleEndianWriter(std::ostream& out) : out_(out) {}
     ~LittleEndianWriter() = default;
     LittleEndianWriter(const LittleEndianWriter&) = delete;
@@ -43,7 +43,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     char* Reserve(std::size_t bytes) {
         if (used_ + bytes > buffer_.size()) Flush();
         char* at = buffer_.data() + used_;
@@ -181,7 +181,8 @@ void WriteVtu(std::ostream& out, const ResultSet& results) {
         "<?xml version=\"1.0\"?>\n"
         "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
         "  <UnstructuredGrid>\n"
-        "    <Piece NumberOfPoints=\"" + Decimal(nodes) + "\" NumberOfCells=\"" + Decimal(elements) + "\">\n";
+        "    <Piece NumberOfPoints=\"" +
+        Decimal(nodes) + "\" NumberOfCells=\"" + Decimal(elements) + "\">\n";
     if (!pointData.empty()) {
         xml += "      <PointData";
         if (results.stresses) xml += " Scalars=\"SEQV\"";

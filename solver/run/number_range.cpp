@@ -27,8 +27,7 @@ std::string Number(double value) {
 }
 
 std::string ModulusSource(const PlateModel& model) {
-    return "EX = " + Number(*model.youngsModulus) + " Pa (script line " + std::to_string(model.youngsModulusLine) +
-           ")";
+    return "EX = " + Number(*model.youngsModulus) + " Pa (script line " + std::to_string(model.youngsModulusLine) + ")";
 }
 
 std::string LoadSources(const PlateModel& model) {
@@ -60,8 +59,8 @@ void CheckStiffnessRange(const ElementMatrix& stiffness, int elementDofs, const 
                                  Number(LargestDouble) + "); give the modulus in other units");
     if (largest < SmallestFullPrecision)
         throw std::runtime_error("the stiffness underflows: with " + ModulusSource(model) +
-                                 " the largest element stiffness entry is " + Number(largest) +
-                                 ", below " + Number(SmallestFullPrecision) +
+                                 " the largest element stiffness entry is " + Number(largest) + ", below " +
+                                 Number(SmallestFullPrecision) +
                                  " where doubles lose precision (subnormal or zero); give the modulus in other units");
 }
 
@@ -70,19 +69,19 @@ void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& l
     for (int node : lineNodes) {
         for (int axis = 0; axis < 2; ++axis) {
             if (std::isfinite(forces[2 * static_cast<std::size_t>(node) + axis])) continue;
-            throw std::runtime_error("the load overflows: the pressure " + Number(*model.pressures[line]) +
-                                     " Pa on line " + std::to_string(line + 1) + " (script line " +
-                                     std::to_string(model.pressureLines[line]) +
-                                     ") gives nodal forces that are not finite (beyond the largest double, " +
-                                     Number(LargestDouble) + ")");
+            throw std::runtime_error(
+                "the load overflows: the pressure " + Number(*model.pressures[line]) + " Pa on line " +
+                std::to_string(line + 1) + " (script line " + std::to_string(model.pressureLines[line]) +
+                ") gives nodal forces that are not finite (beyond the largest double, " + Number(LargestDouble) + ")");
         }
     }
 }
 
 void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& model) {
-    throw std::runtime_error(std::string("the ") + what + " overflow: they are not finite (beyond the largest double, " +
-                             Number(LargestDouble) + " " + unit + ") for " + LoadSources(model) + " against " +
-                             ModulusSource(model) + "; scale the load or the modulus");
+    throw std::runtime_error(std::string("the ") + what +
+                             " overflow: they are not finite (beyond the largest double, " + Number(LargestDouble) +
+                             " " + unit + ") for " + LoadSources(model) + " against " + ModulusSource(model) +
+                             "; scale the load or the modulus");
 }
 
 void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model) {
@@ -97,9 +96,10 @@ void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {
     if (std::all_of(stresses.nodal.begin(), stresses.nodal.end(), finite) &&
         std::all_of(stresses.centroid.begin(), stresses.centroid.end(), finite))
         return;
-    throw std::runtime_error("the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "
-                             "largest double, " + Number(LargestDouble) + " Pa) for " + LoadSources(model) +
-                             "; scale the load");
+    throw std::runtime_error(
+        "the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "
+        "largest double, " +
+        Number(LargestDouble) + " Pa) for " + LoadSources(model) + "; scale the load");
 }
 
 }  // namespace torlek::solver

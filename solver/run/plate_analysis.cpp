@@ -216,7 +216,8 @@ void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int lin
         if (model.restraints[line].ux) problem.fixed[2 * node] = 1;
         if (model.restraints[line].uy) problem.fixed[2 * node + 1] = 1;
     }
-    if (model.pressures[line]) AddEdgePressure(plate.mesh, plate.lineNodes[line], *model.pressures[line], problem.forces);
+    if (model.pressures[line])
+        AddEdgePressure(plate.mesh, plate.lineNodes[line], *model.pressures[line], problem.forces);
 }
 
 ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
@@ -225,20 +226,20 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.grid = model.MeshGrid();
     size.elements = size.grid.Elements();
     size.nodes = MappedNodeCount(size.grid, shape);
-    const bool multigrid = choice == MethodChoice::Multigrid ||
-                           (choice == MethodChoice::Automatic && size.elements > DirectElementLimit);
+    const bool multigrid =
+        choice == MethodChoice::Multigrid || (choice == MethodChoice::Automatic && size.elements > DirectElementLimit);
     size.choice = choice;
     size.method = multigrid ? SolveMethod::Multigrid : SolveMethod::Direct;
     size.budget = MemoryBudgetBytes();
     // The solve's own peak, the check's and then the results', each on top
     // of the mesh.
     const double results = size.nodes * ResultBytesPerNode + size.elements * ResultBytesPerElement;
-    const double mesh = ProcessBaseBytes + size.nodes * MeshBytesPerNode +
-                        size.elements * BytesPerElementNode * NodesPerElement(shape);
+    const double mesh =
+        ProcessBaseBytes + size.nodes * MeshBytesPerNode + size.elements * BytesPerElementNode * NodesPerElement(shape);
     size.directBytes = mesh + std::max(DirectSolveBytes(size.elements, size.nodes, shape), results);
-    size.bytes = multigrid ? mesh + std::max({GridMultigridBytes(size.grid, shape), CheckBytesPerNode * size.nodes,
-                                              results})
-                           : size.directBytes;
+    size.bytes = multigrid
+                     ? mesh + std::max({GridMultigridBytes(size.grid, shape), CheckBytesPerNode * size.nodes, results})
+                     : size.directBytes;
     return size;
 }
 

@@ -46,8 +46,8 @@ void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& 
           results.element->description);
     Print(out, "  Material 1:            EX = %.6e Pa, NUXY = %.6g", results.material.youngsModulus,
           results.material.poissonRatio);
-    Print(out, "  Area 1:                rectangle, centre (%.6g, %.6g), width %.6g, height %.6g", r.centerX,
-          r.centerY, r.width, r.height);
+    Print(out, "  Area 1:                rectangle, centre (%.6g, %.6g), width %.6g, height %.6g", r.centerX, r.centerY,
+          r.width, r.height);
     if (model.elementSize)
         Print(out, "  Divisions:             %lld on lines 1 and 3, %lld on lines 2 and 4 (element size %.6g)",
               static_cast<long long>(grid.nx), static_cast<long long>(grid.ny), *model.elementSize);
@@ -60,7 +60,9 @@ void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& 
         const LineRestraint& restraint = model.restraints[line];
         if (restraint.ux || restraint.uy)
             Print(out, "  Restraint:             line %s, %s held at zero", LineNames[line],
-                  restraint.ux && restraint.uy ? "UX and UY" : restraint.ux ? "UX" : "UY");
+                  restraint.ux && restraint.uy ? "UX and UY"
+                  : restraint.ux               ? "UX"
+                                               : "UY");
     }
     for (const LoadedEdge& edge : results.loadedEdges)
         Print(out, "  Load:                  line %s, pressure %.6e Pa%s", LineNames[edge.line - 1], edge.pressure,
@@ -95,8 +97,10 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
     out << "\nREACTIONS (N)\n";
     Print(out, "  Sum of reactions:      FX = %.9e, FY = %.9e", check.reactionSum[0], check.reactionSum[1]);
     Print(out, "  Applied load:          FX = %.9e, FY = %.9e", check.appliedLoad[0], check.appliedLoad[1]);
-    Print(out, "  Balance:               relative difference %.2e (limit %.2e, from the tolerance and round-off): "
-          "balanced", check.RelativeImbalance(), check.RelativeImbalanceLimit());
+    Print(out,
+          "  Balance:               relative difference %.2e (limit %.2e, from the tolerance and round-off): "
+          "balanced",
+          check.RelativeImbalance(), check.RelativeImbalanceLimit());
 
     out << "\nSTRESSES (Pa; each element's, extrapolated from its Gauss points to its nodes, averaged at each node)\n";
     for (const LoadedEdge& edge : results.loadedEdges) {
@@ -117,8 +121,7 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
 std::string SvgTitle(const PlateResults& results) {
     std::ostringstream title;
     title.imbue(std::locale::classic());
-    title << results.element->name << ", " << results.plate.grid.nx << " x " << results.plate.grid.ny
-          << " elements";
+    title << results.element->name << ", " << results.plate.grid.nx << " x " << results.plate.grid.ny << " elements";
     for (const LoadedEdge& edge : results.loadedEdges)
         title << ", pressure " << edge.pressure / 1e6 << " MPa on line " << LineNames[edge.line - 1];
     return title.str();

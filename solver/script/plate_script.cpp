@@ -28,7 +28,7 @@ std::string Lower(std::string text) {
 
 // Reads the fields of one command, naming the field in every error.
 class Fields {
-public:
+  public:
     Fields(const ScriptCommand& command, std::size_t allowed) : command_(command) {
         if (command.fields.size() > allowed + 1)
             throw ScriptError(command, "too many fields: " + Name() + " takes at most " + std::to_string(allowed));
@@ -85,11 +85,12 @@ public:
     int Line(std::size_t index) const {
         const int line = Integer(index, "line number");
         if (line < 1 || line > RectangleLineCount)
-            throw ScriptError(command_, "line " + std::to_string(line) + " does not exist (the rectangle has lines 1 to 4)");
+            throw ScriptError(command_,
+                              "line " + std::to_string(line) + " does not exist (the rectangle has lines 1 to 4)");
         return line;
     }
 
-private:
+  private:
     const ScriptCommand& command_;
 };
 
@@ -97,8 +98,8 @@ void Require(const ScriptCommand& command, Processor wanted, Processor current) 
     static const std::map<Processor, std::string> names = {
         {Processor::Begin, "the begin level"}, {Processor::Prep7, "/PREP7"}, {Processor::Solution, "/SOLU"}};
     if (current != wanted)
-        throw ScriptError(command, command.fields[0] + " is only valid in " + names.at(wanted) + ", not in " +
-                                       names.at(current));
+        throw ScriptError(
+            command, command.fields[0] + " is only valid in " + names.at(wanted) + ", not in " + names.at(current));
 }
 
 void RequireRectangle(const ScriptCommand& command, const PlateModel& model) {
@@ -186,8 +187,8 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         if (!model.element && (type.empty() || !std::isalpha(static_cast<unsigned char>(type.front()))))
             model.element = FindElementKind(fields.Integer(2, "element type number"));
         if (!model.element)
-            throw ScriptError(command, "element type " + type + " is not supported (supported: " +
-                                           SupportedElementTypes() + ")");
+            throw ScriptError(
+                command, "element type " + type + " is not supported (supported: " + SupportedElementTypes() + ")");
     } else if (name == "mp") {
         const Fields fields(command, 3);
         Require(command, Processor::Prep7, model.processor);
@@ -200,8 +201,8 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         } else if (property == "nuxy") {
             const double ratio = fields.Number(3, "Poisson's ratio");
             if (!(ratio > -1 && ratio < 0.5))
-                throw ScriptError(command, "Poisson's ratio must lie between -1 and 0.5 (both excluded), not " +
-                                               fields.Text(3));
+                throw ScriptError(command,
+                                  "Poisson's ratio must lie between -1 and 0.5 (both excluded), not " + fields.Text(3));
             model.poissonRatio = ratio;
         } else {
             throw ScriptError(command, "material property \"" + fields.Text(1) + "\" is not supported (EX, NUXY)");

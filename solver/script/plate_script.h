@@ -30,7 +30,7 @@ std::string ShownText(const std::string& text);
 // A command the model cannot take; the message names the line and the cause,
 // control characters shown escaped.
 class ScriptError : public std::runtime_error {
-public:
+  public:
     ScriptError(const ScriptCommand& command, const std::string& cause);
     int line;
 };

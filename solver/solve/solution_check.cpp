@@ -100,26 +100,26 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
         double loadSquares = 0, residualSquares = 0, freeMagnitudeSquares = 0;
         bool reactionsFinite = true;
     };
-    const std::vector<Sums> blocks = ParallelParts(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first,
-                                                                                                    std::int64_t last) {
-        Sums sums;
-        for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
-            const double f = problem.forces[d];
-            sums.applied[d % 2] += f;
-            sums.forceMagnitudes += std::fabs(f);
-            sums.allMagnitudes += magnitude[d] + std::fabs(f);
-            if (problem.fixed[d]) {
-                const double reaction = ku[d] - f;
-                sums.reaction[d % 2] += reaction;
-                sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
-            } else {
-                const double r = f - ku[d];
-                sums.loadSquares += f * f, sums.residualSquares += r * r;
-                sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
+    const std::vector<Sums> blocks =
+        ParallelParts(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+            Sums sums;
+            for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
+                const double f = problem.forces[d];
+                sums.applied[d % 2] += f;
+                sums.forceMagnitudes += std::fabs(f);
+                sums.allMagnitudes += magnitude[d] + std::fabs(f);
+                if (problem.fixed[d]) {
+                    const double reaction = ku[d] - f;
+                    sums.reaction[d % 2] += reaction;
+                    sums.reactionsFinite = sums.reactionsFinite && std::isfinite(reaction);
+                } else {
+                    const double r = f - ku[d];
+                    sums.loadSquares += f * f, sums.residualSquares += r * r;
+                    sums.freeMagnitudeSquares += (magnitude[d] + std::fabs(f)) * (magnitude[d] + std::fabs(f));
+                }
             }
-        }
-        return sums;
-    });
+            return sums;
+        });
     Sums total;
     for (const Sums& sums : blocks) {
         for (int axis = 0; axis < 2; ++axis) {
@@ -141,7 +141,8 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
     check.residual = std::sqrt(total.residualSquares);
     check.residualLimit =
         ResidualTolerance * check.load + RoundOffFactor * Epsilon * std::sqrt(total.freeMagnitudeSquares);
-    check.imbalance = std::hypot(check.appliedLoad[0] + check.reactionSum[0], check.appliedLoad[1] + check.reactionSum[1]);
+    check.imbalance =
+        std::hypot(check.appliedLoad[0] + check.reactionSum[0], check.appliedLoad[1] + check.reactionSum[1]);
     check.imbalanceLimit = ResidualTolerance * total.forceMagnitudes + RoundOffFactor * Epsilon * total.allMagnitudes;
     return check;
 }

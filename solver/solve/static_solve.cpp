@@ -14,8 +14,7 @@ namespace {
 // double precision.
 constexpr double SingularPivotRatio = 1e-13;
 
-void AddPressureSegment(const Mesh& mesh, const int* nodes, int count, double pressure,
-                        std::vector<double>& forces) {
+void AddPressureSegment(const Mesh& mesh, const int* nodes, int count, double pressure, std::vector<double>& forces) {
     // Three Gauss points along the edge integrate the quadratic edge exactly.
     static const double points[3] = {-std::sqrt(0.6), 0, std::sqrt(0.6)};
     static const double weights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};

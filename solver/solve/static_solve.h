@@ -39,8 +39,7 @@ struct StaticSolution {
 // the body on their left (counter-clockwise); a positive pressure pushes into
 // the body. Four-node: consecutive pairs; eight-node: corner, mid-side,
 // corner, so the chain has an odd number of nodes.
-void AddEdgePressure(const Mesh& mesh, const std::vector<int>& edgeNodes, double pressure,
-                     std::vector<double>& forces);
+void AddEdgePressure(const Mesh& mesh, const std::vector<int>& edgeNodes, double pressure, std::vector<double>& forces);
 
 // Sparse Cholesky (Eigen's SimplicialLDLT) of the free degrees of freedom.
 // Throws std::runtime_error if the factorisation fails (not restrained).

@@ -13,7 +13,7 @@ namespace {
 
 // The stand-ins started here wait for ReleaseFile before they write anything.
 class LaunchTest : public test::WorkFolderTest {
-protected:
+  protected:
     void SetUp() override {
         test::WorkFolderTest::SetUp();
         ASSERT_TRUE(test::Exists(std::wstring(SolverProgram))) << "the test command installs the stand-in there";
@@ -24,9 +24,7 @@ protected:
         EXPECT_TRUE(test::WaitForProcessesToEnd(Started(), test::StandInTimeoutMs));
     }
     void Release() { hold_.Release(); }
-    std::vector<DWORD> Started() const {
-        return test::NewIds(before_, test::ProcessesNamed(test::StandInName));
-    }
+    std::vector<DWORD> Started() const { return test::NewIds(before_, test::ProcessesNamed(test::StandInName)); }
 
     test::StandInHold hold_;
     std::vector<DWORD> before_;
@@ -63,8 +61,8 @@ TEST_F(LaunchTest, SolversOutliveTheProgramThatStartedThem) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::wstring commandLine = L"\"" + test::BesideThisProgram(L"launch_driver.exe") + L"\" 2";
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     UniqueHandle driver(process.hProcess);
     CloseHandle(process.hThread);
     ASSERT_EQ(WaitForSingleObject(driver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0);
@@ -94,8 +92,8 @@ TEST_F(LaunchTest, AMissingSolverIsReportedAndTheScriptStaysWrittenAndClosed) {
     EXPECT_TRUE(MoveFileW(parked.c_str(), program.c_str()));
     EXPECT_TRUE(Started().empty());
     // Closed: it opens with no sharing at all.
-    UniqueHandle exclusive(CreateFileW(ScriptPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr));
+    UniqueHandle exclusive(
+        CreateFileW(ScriptPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(exclusive.valid());
     exclusive.reset();
     EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));

@@ -36,23 +36,22 @@ TEST_P(ScaledTextTest, ModulusIsScaledAndLoadIsFlooredThenScaled) {
     EXPECT_EQ(PressureText(parameters, PointDecimal), c.pressureText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ScaledTextTest, testing::Values(
-    ConversionCase{L"210", L"210000000000", L"-210000000"},
-    ConversionCase{L"10", L"10000000000", L"-10000000"},
-    ConversionCase{L"10.9", L"10900000000", L"-10000000"},
-    ConversionCase{L"-2.5", L"-2500000000", L"3000000"},
-    ConversionCase{L"0.5", L"500000000", L"0"},           // floor(0.5) * -1e6 is -0: written "0"
-    ConversionCase{L"-200", L"-200000000000", L"200000000"},  // a negative modulus is not refused
-    ConversionCase{L" 210 ", L"210000000000", L"-210000000"},
-    ConversionCase{L"\u3000210\u3000", L"210000000000", L"-210000000"},  // ideographic spaces, as a Chinese IME types them
-    ConversionCase{L"2.1e2", L"210000000000", L"-210000000"},
-    ConversionCase{L"1,000", L"1000000000000", L"-1000000000"},
-    ConversionCase{L"1000000", L"1E+15", L"-1000000000000"},      // 1e15 and up: exponent form
-    ConversionCase{L"999999", L"999999000000000", L"-999999000000"},
-    ConversionCase{L"1e9", L"1E+18", L"-1E+15"},
-    ConversionCase{L"1.23456789012345678e10", L"1.23456789012346E+19", L"-1.2345678901E+16"},
-    ConversionCase{L"1e-300", L"1E-291", L"0"},
-    ConversionCase{L"1e-400", L"0", L"0"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScaledTextTest,
+    testing::Values(
+        ConversionCase{L"210", L"210000000000", L"-210000000"}, ConversionCase{L"10", L"10000000000", L"-10000000"},
+        ConversionCase{L"10.9", L"10900000000", L"-10000000"}, ConversionCase{L"-2.5", L"-2500000000", L"3000000"},
+        ConversionCase{L"0.5", L"500000000", L"0"},               // floor(0.5) * -1e6 is -0: written "0"
+        ConversionCase{L"-200", L"-200000000000", L"200000000"},  // a negative modulus is not refused
+        ConversionCase{L" 210 ", L"210000000000", L"-210000000"},
+        ConversionCase{L"\u3000210\u3000", L"210000000000",
+                       L"-210000000"},  // ideographic spaces, as a Chinese IME types them
+        ConversionCase{L"2.1e2", L"210000000000", L"-210000000"},
+        ConversionCase{L"1,000", L"1000000000000", L"-1000000000"},
+        ConversionCase{L"1000000", L"1E+15", L"-1000000000000"},  // 1e15 and up: exponent form
+        ConversionCase{L"999999", L"999999000000000", L"-999999000000"}, ConversionCase{L"1e9", L"1E+18", L"-1E+15"},
+        ConversionCase{L"1.23456789012345678e10", L"1.23456789012346E+19", L"-1.2345678901E+16"},
+        ConversionCase{L"1e-300", L"1E-291", L"0"}, ConversionCase{L"1e-400", L"0", L"0"}));
 
 TEST(NumberToText, WritesPlainDigitsFifteenSignificantDigitsAndAPointDecimal) {
     EXPECT_EQ(NumberToText(0.1 + 0.2), L"0.3");
@@ -106,21 +105,16 @@ TEST_P(BadNumberTest, RaisedWithTheFieldAndTheTextInTheMessage) {
     expectRaised([&] { PressureText(parameters, PointDecimal); }, L"“拉力(MPa)”");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadNumberTest, testing::Values(
-    BadTextCase{L"", false},
-    BadTextCase{L"   ", false},
-    BadTextCase{L"abc", false},
-    BadTextCase{L"12abc", false},
-    BadTextCase{L"1e", false},
-    BadTextCase{L".", false},
-    BadTextCase{L"- 5", false},
-    BadTextCase{L"1,", false},
-    BadTextCase{L",5", false},             // a group separator needs a digit before it too
-    BadTextCase{L"inf", false},
-    BadTextCase{L"nan", false},
-    BadTextCase{L"1e400", true},           // beyond a double when read
-    BadTextCase{L"-1e309", true},
-    BadTextCase{L"1.7e308", true}));       // the read works, the product overflows
+INSTANTIATE_TEST_SUITE_P(Table, BadNumberTest,
+                         testing::Values(BadTextCase{L"", false}, BadTextCase{L"   ", false},
+                                         BadTextCase{L"abc", false}, BadTextCase{L"12abc", false},
+                                         BadTextCase{L"1e", false}, BadTextCase{L".", false},
+                                         BadTextCase{L"- 5", false}, BadTextCase{L"1,", false},
+                                         BadTextCase{L",5", false},  // a group separator needs a digit before it too
+                                         BadTextCase{L"inf", false}, BadTextCase{L"nan", false},
+                                         BadTextCase{L"1e400", true},  // beyond a double when read
+                                         BadTextCase{L"-1e309", true},
+                                         BadTextCase{L"1.7e308", true}));  // the read works, the product overflows
 
 TEST(PressureText, OnlyTheProductOfTheModulusOverflowsAtTheEdge) {
     // 1e300 GPa overflows as a modulus (1e309 Pa) but 1e300 MPa is still a pressure.

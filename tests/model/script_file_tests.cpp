@@ -73,18 +73,26 @@ TEST_P(FailedBuildTest, LeavesTheEarlierScriptWholeAndNoTemporary) {
     EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{L"TORLEK.inp"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedBuildTest, testing::Values(
-    FailedBuildCase{"LettersInModulus", [](ModelParameters& p) { p.ModulusGPa = L"abc"; }, L"“弹模(GPa)”一栏的“abc”不是数字"},
-    FailedBuildCase{"LettersInLoad", [](ModelParameters& p) { p.TensionMPa = L"ten"; }, L"“拉力(MPa)”一栏的“ten”不是数字"},
-    FailedBuildCase{"EmptyLoad", [](ModelParameters& p) { p.TensionMPa = L""; }, L"“拉力(MPa)”一栏是空的"},
-    FailedBuildCase{"ModulusOverflows", [](ModelParameters& p) { p.ModulusGPa = L"1e300"; }, L"溢出"},
-    FailedBuildCase{"DollarInPoisson", [](ModelParameters& p) { p.PoissonRatio = L"0.3$/exit"; }, L"“泊松比”"},
-    FailedBuildCase{"LineBreakInWidth", [](ModelParameters& p) { p.RectWidth = L"1\r\n/exit"; }, L"“矩形的宽”"},
-    FailedBuildCase{"EmojiInCentre", [](ModelParameters& p) { p.CenterX = L"0\U0001F600"; }, L"“中心点x坐标”一栏含有字符“\U0001F600”"},
-    FailedBuildCase{"ThaiInElementType", [](ModelParameters& p) { p.ElementType = L"ก"; }, L"系统代码页（936）无法表示"},
-    // Code page 936 has no "À" or "µ" but would put the look-alikes "à" and "μ" in their place.
-    FailedBuildCase{"AccentedCapitalInPoisson", [](ModelParameters& p) { p.PoissonRatio = L"0.3À"; }, L"“泊松比”一栏含有字符“À”"},
-    FailedBuildCase{"MicroSignInElementType", [](ModelParameters& p) { p.ElementType = L"µ182"; }, L"“单元类型号”一栏含有字符“µ”"}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedBuildTest,
+    testing::Values(
+        FailedBuildCase{"LettersInModulus", [](ModelParameters& p) { p.ModulusGPa = L"abc"; },
+                        L"“弹模(GPa)”一栏的“abc”不是数字"},
+        FailedBuildCase{"LettersInLoad", [](ModelParameters& p) { p.TensionMPa = L"ten"; },
+                        L"“拉力(MPa)”一栏的“ten”不是数字"},
+        FailedBuildCase{"EmptyLoad", [](ModelParameters& p) { p.TensionMPa = L""; }, L"“拉力(MPa)”一栏是空的"},
+        FailedBuildCase{"ModulusOverflows", [](ModelParameters& p) { p.ModulusGPa = L"1e300"; }, L"溢出"},
+        FailedBuildCase{"DollarInPoisson", [](ModelParameters& p) { p.PoissonRatio = L"0.3$/exit"; }, L"“泊松比”"},
+        FailedBuildCase{"LineBreakInWidth", [](ModelParameters& p) { p.RectWidth = L"1\r\n/exit"; }, L"“矩形的宽”"},
+        FailedBuildCase{"EmojiInCentre", [](ModelParameters& p) { p.CenterX = L"0\U0001F600"; },
+                        L"“中心点x坐标”一栏含有字符“\U0001F600”"},
+        FailedBuildCase{"ThaiInElementType", [](ModelParameters& p) { p.ElementType = L"ก"; },
+                        L"系统代码页（936）无法表示"},
+        // Code page 936 has no "À" or "µ" but would put the look-alikes "à" and "μ" in their place.
+        FailedBuildCase{"AccentedCapitalInPoisson", [](ModelParameters& p) { p.PoissonRatio = L"0.3À"; },
+                        L"“泊松比”一栏含有字符“À”"},
+        FailedBuildCase{"MicroSignInElementType", [](ModelParameters& p) { p.ElementType = L"µ182"; },
+                        L"“单元类型号”一栏含有字符“µ”"}),
     [](const testing::TestParamInfo<FailedBuildCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptFileTest, MissingFolderIsAFileErrorBeforeAnyConversionAndWritesNothing) {
@@ -102,7 +110,8 @@ TEST_F(ScriptFileTest, MissingFolderIsAFileErrorBeforeAnyConversionAndWritesNoth
 
 TEST_F(ScriptFileTest, AScriptHeldOpenForAMomentIsReplacedOnceLetGo) {
     test::WriteBytes(ScriptPath, EarlierScript);
-    UniqueHandle reader(CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle reader(
+        CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader.valid());
     std::thread release([&] {
         Sleep(200);
@@ -115,7 +124,8 @@ TEST_F(ScriptFileTest, AScriptHeldOpenForAMomentIsReplacedOnceLetGo) {
 
 TEST_F(ScriptFileTest, AScriptHeldOpenForGoodIsReportedAndKept) {
     test::WriteBytes(ScriptPath, EarlierScript);
-    UniqueHandle reader(CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle reader(
+        CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader.valid());
     EXPECT_THROW(WriteInputScript(DefaultParameters()), ScriptFileError);
     reader.reset();

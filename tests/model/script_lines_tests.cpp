@@ -20,18 +20,31 @@ std::vector<std::wstring> AllLines(const ModelParameters& parameters) {
 }
 
 TEST(InputScriptLine, DefaultsGiveTheSeventeenCommands) {
-    const std::vector<std::wstring> expected = {
-        L"finish", L"/clear", L"/prep7", L"et,1,182", L"mp,ex,1,210000000000", L"mp,nuxy,1,0.3",
-        L"blc5,0,0,1,1", L"lesize,all,0.1", L"mshape,0", L"mshkey,1", L"amesh,all", L"dl,1,,all,",
-        L"sfl,3,pres,-10000000", L"finish", L"/solu", L"solve", L"save"};
+    const std::vector<std::wstring> expected = {L"finish",
+                                                L"/clear",
+                                                L"/prep7",
+                                                L"et,1,182",
+                                                L"mp,ex,1,210000000000",
+                                                L"mp,nuxy,1,0.3",
+                                                L"blc5,0,0,1,1",
+                                                L"lesize,all,0.1",
+                                                L"mshape,0",
+                                                L"mshkey,1",
+                                                L"amesh,all",
+                                                L"dl,1,,all,",
+                                                L"sfl,3,pres,-10000000",
+                                                L"finish",
+                                                L"/solu",
+                                                L"solve",
+                                                L"save"};
     EXPECT_EQ(AllLines(DefaultParameters()), expected);
 }
 
 TEST(InputScriptLine, VerbatimFieldsPassThroughAsTyped) {
     ModelParameters p = DefaultParameters();
-    p.CenterX = L"1,2";      // a comma goes through into its command
-    p.CenterY = L" 3 ";      // blanks are kept
-    p.MeshSize = L"";        // an empty field leaves the command's comma
+    p.CenterX = L"1,2";  // a comma goes through into its command
+    p.CenterY = L" 3 ";  // blanks are kept
+    p.MeshSize = L"";    // an empty field leaves the command's comma
     p.ElementType = L"";
     p.PoissonRatio = L"零点三";
     const std::vector<std::wstring> lines = AllLines(p);
@@ -73,11 +86,12 @@ TEST_P(SmuggledCommandTest, ALineBreakOrDollarIsRefusedNamingTheField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SmuggledCommandTest, testing::Values(
-    SmuggledCommandCase{&ModelParameters::ElementType, L"182\r\n/sys,del *", 4, L"“单元类型号”"},
-    SmuggledCommandCase{&ModelParameters::PoissonRatio, L"0.3$/exit", 6, L"“泊松比”"},
-    SmuggledCommandCase{&ModelParameters::RectHeight, L"1\n", 7, L"“矩形的高”"},
-    SmuggledCommandCase{&ModelParameters::MeshSize, L"\r", 8, L"“网格宽度”"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SmuggledCommandTest,
+    testing::Values(SmuggledCommandCase{&ModelParameters::ElementType, L"182\r\n/sys,del *", 4, L"“单元类型号”"},
+                    SmuggledCommandCase{&ModelParameters::PoissonRatio, L"0.3$/exit", 6, L"“泊松比”"},
+                    SmuggledCommandCase{&ModelParameters::RectHeight, L"1\n", 7, L"“矩形的高”"},
+                    SmuggledCommandCase{&ModelParameters::MeshSize, L"\r", 8, L"“网格宽度”"}));
 
 TEST(InputScriptLine, ConversionErrorsComeFromTheirOwnLines) {
     ModelParameters p = DefaultParameters();

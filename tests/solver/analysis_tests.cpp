@@ -160,8 +160,8 @@ TEST(SolutionCheck, AnAccurateBendingSolutionPassesWhereAFixedLimitOf1e9WouldRef
 }
 
 TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
-    for (const PlateModel& model : {PulledPlate(182, {0, 0, 1, 1}, 0.1), PulledPlate(183, {0, 0, 2, 1}, 0.25),
-                                    BentPlate(182, 0.05)}) {
+    for (const PlateModel& model :
+         {PulledPlate(182, {0, 0, 1, 1}, 0.1), PulledPlate(183, {0, 0, 2, 1}, 0.25), BentPlate(182, 0.05)}) {
         const ModelSize size = EstimateModelSize(model, MethodChoice::Direct);
         const PlateResults results = AnalysePlate(model, size);
         ASSERT_TRUE(results.check.Accepted());
@@ -204,7 +204,8 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     const auto offDirect = [&](const PlateResults& results) {
         double largest = 0;
         for (std::size_t d = 0; d < direct.solution.displacements.size(); ++d)
-            largest = std::max(largest, std::fabs(results.solution.displacements[d] - direct.solution.displacements[d]));
+            largest =
+                std::max(largest, std::fabs(results.solution.displacements[d] - direct.solution.displacements[d]));
         return largest / direct.largestDisplacement;
     };
     const PlateResults automatic = Analyse(strip, MethodChoice::Automatic);
@@ -339,13 +340,28 @@ const char* const PlateScript200GPaPull1MPa =
 TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     const ScriptRun run = RunWholeScript(PlateScript200GPaPull1MPa);
     EXPECT_EQ(run.status, RunSucceeded);
-    for (const char* expected :
-         {"   17  save", "End of input: 17 lines.", "PLANE182", "2x2 Gauss integration", "EX = 2.000000e+11 Pa",
-          "NUXY = 0.3", "10 on lines 1 and 3, 10 on lines 2 and 4 (element size 0.1)", "121 nodes, 100 elements",
-          "line 1 (bottom), UX and UY held at zero", "line 3 (top), pressure -1.000000e+06 Pa (a pull)",
-          "sparse direct", "Largest displacement:", "Loaded line 3 (top), displacement along its outward normal",
-          "Sum of reactions:", "FY = -1.000000000e+06", "balanced", "means along its length:", "Largest SEQV:", "Solve time:",
-          "wrote file.svg", "wrote file.vtu (mesh, displacements and stresses)", "Run completed"})
+    for (const char* expected : {"   17  save",
+                                 "End of input: 17 lines.",
+                                 "PLANE182",
+                                 "2x2 Gauss integration",
+                                 "EX = 2.000000e+11 Pa",
+                                 "NUXY = 0.3",
+                                 "10 on lines 1 and 3, 10 on lines 2 and 4 (element size 0.1)",
+                                 "121 nodes, 100 elements",
+                                 "line 1 (bottom), UX and UY held at zero",
+                                 "line 3 (top), pressure -1.000000e+06 Pa (a pull)",
+                                 "sparse direct",
+                                 "Largest displacement:",
+                                 "Loaded line 3 (top), displacement along its outward normal",
+                                 "Sum of reactions:",
+                                 "FY = -1.000000000e+06",
+                                 "balanced",
+                                 "means along its length:",
+                                 "Largest SEQV:",
+                                 "Solve time:",
+                                 "wrote file.svg",
+                                 "wrote file.vtu (mesh, displacements and stresses)",
+                                 "Run completed"})
         EXPECT_NE(run.listing.find(expected), std::string::npos) << expected << "\n" << run.listing;
     EXPECT_EQ(run.listing.find("ERROR"), std::string::npos);
     EXPECT_EQ(run.files.count(ResultVtuName), 1u);
@@ -387,26 +403,31 @@ TEST_P(OutOfRange, TheErrorNamesTheCauseAndTheLines) {
     const std::size_t error = run.listing.find(" *** ERROR *** line 16 \"solve\": ");
     ASSERT_NE(error, std::string::npos) << run.listing;
     const std::string line = run.listing.substr(error, run.listing.find('\n', error) - error);
-    for (const char* expected : GetParam().expected) EXPECT_NE(line.find(expected), std::string::npos) << expected << "\n" << line;
+    for (const char* expected : GetParam().expected)
+        EXPECT_NE(line.find(expected), std::string::npos) << expected << "\n" << line;
     EXPECT_TRUE(run.files.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfRange,
-    ::testing::Values(
-        RangeCase{"StiffnessOverflows", {{"mp,ex,1,200000000000", "mp,ex,1,1e308"}},
-                  {"the stiffness overflows", "EX = 1e+308 Pa (script line 5)"}},
-        RangeCase{"StiffnessUnderflows", {{"mp,ex,1,200000000000", "mp,ex,1,1e-308"}},
-                  {"the stiffness underflows", "EX = 1e-308 Pa (script line 5)", "subnormal"}},
-        RangeCase{"LoadOverflows",
-                  {{"blc5,0,0,1,1", "blc5,0,0,1e300,1"}, {"lesize,all,0.1", "lesize,all,1e299"},
-                   {"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
-                  {"the load overflows", "line 3 (script line 13)", "not finite"}},
-        RangeCase{"DisplacementsOverflow",
-                  {{"mp,ex,1,200000000000", "mp,ex,1,1e-280"}, {"sfl,3,pres,-1000000", "sfl,3,pres,-1e30"}},
-                  {"the displacements overflow", "script line 13", "EX = 1e-280 Pa (script line 5)"}},
-        RangeCase{"StressesOverflow", {{"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
-                  {"the stresses overflow", "pressure -1e+308 Pa on line 3 (script line 13)"}}),
+    ::testing::Values(RangeCase{"StiffnessOverflows",
+                                {{"mp,ex,1,200000000000", "mp,ex,1,1e308"}},
+                                {"the stiffness overflows", "EX = 1e+308 Pa (script line 5)"}},
+                      RangeCase{"StiffnessUnderflows",
+                                {{"mp,ex,1,200000000000", "mp,ex,1,1e-308"}},
+                                {"the stiffness underflows", "EX = 1e-308 Pa (script line 5)", "subnormal"}},
+                      RangeCase{"LoadOverflows",
+                                {{"blc5,0,0,1,1", "blc5,0,0,1e300,1"},
+                                 {"lesize,all,0.1", "lesize,all,1e299"},
+                                 {"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
+                                {"the load overflows", "line 3 (script line 13)", "not finite"}},
+                      RangeCase{
+                          "DisplacementsOverflow",
+                          {{"mp,ex,1,200000000000", "mp,ex,1,1e-280"}, {"sfl,3,pres,-1000000", "sfl,3,pres,-1e30"}},
+                          {"the displacements overflow", "script line 13", "EX = 1e-280 Pa (script line 5)"}},
+                      RangeCase{"StressesOverflow",
+                                {{"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
+                                {"the stresses overflow", "pressure -1e+308 Pa on line 3 (script line 13)"}}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
 TEST(Run, ALargeButRepresentableLoadSolvesAndDrawsFromFiniteNumbers) {
@@ -441,7 +462,7 @@ TEST(Run, ControlCharactersAreShownEscapedNotCut) {
 
 // A folder of the test's own, removed afterwards.
 class RunFolder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
         folder_ = std::filesystem::temp_directory_path() / (std::string("torlek-") + test->name());
@@ -479,7 +500,8 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
 TEST_F(ScriptFileRun, AScriptThatCannotBeReadFailsTheRunInTheListing) {
     const std::filesystem::path missing = folder_ / "missing.inp";
     EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunFailed);
-    EXPECT_EQ(Read(folder_ / "file.out", std::ios::in), " *** ERROR *** Cannot open input file " + missing.string() + "\n");
+    EXPECT_EQ(Read(folder_ / "file.out", std::ios::in),
+              " *** ERROR *** Cannot open input file " + missing.string() + "\n");
 }
 
 TEST_F(ScriptFileRun, AListingThatCannotBeCreatedIsAnErrorNamingIt) {

@@ -61,7 +61,8 @@ TEST_P(AssembledSystemCase, TheDirectSolutionSatisfiesIt) {
     const Eigen::VectorXd load = Eigen::Map<const Eigen::VectorXd>(system.load.data(), free.size());
     EXPECT_LE((system.stiffness * free - load).norm(), ResidualTolerance * load.norm());
 
-    const std::vector<double> spread = SpreadToDofs(system, std::vector<double>(free.data(), free.data() + free.size()));
+    const std::vector<double> spread =
+        SpreadToDofs(system, std::vector<double>(free.data(), free.data() + free.size()));
     for (std::size_t d = 0; d < dofs; ++d) EXPECT_EQ(spread[d], problem.fixed[d] ? 0.0 : u[d]) << "dof " << d;
 }
 

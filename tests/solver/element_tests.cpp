@@ -97,10 +97,14 @@ const ElementFormulation AllFormulations[] = {ElementFormulation::Bilinear, Elem
 
 std::string FormulationName(ElementFormulation formulation) {
     switch (formulation) {
-        case ElementFormulation::Bilinear: return "Bilinear";
-        case ElementFormulation::IncompatibleModes: return "IncompatibleModes";
-        case ElementFormulation::Serendipity3x3: return "EightNode3x3";
-        case ElementFormulation::Serendipity2x2: return "EightNode2x2";
+        case ElementFormulation::Bilinear:
+            return "Bilinear";
+        case ElementFormulation::IncompatibleModes:
+            return "IncompatibleModes";
+        case ElementFormulation::Serendipity3x3:
+            return "EightNode3x3";
+        case ElementFormulation::Serendipity2x2:
+            return "EightNode2x2";
     }
     return "Unknown";
 }
@@ -190,12 +194,16 @@ TEST(NodalStresses, EightNodeNodalStressesComeFromTheGaussPointsByExtrapolation)
 // The stiffness of one distorted element of the patch.
 struct OneElement {
     explicit OneElement(ElementFormulation f)
-        : formulation(f), patch(PatchOf(f)), points(GatherPoints(patch.mesh, 4)),
-          dofs(2 * NodesPerElement(ShapeOf(f))), k(ElementStiffness(f, points, Steel)) {}
+        : formulation(f),
+          patch(PatchOf(f)),
+          points(GatherPoints(patch.mesh, 4)),
+          dofs(2 * NodesPerElement(ShapeOf(f))),
+          k(ElementStiffness(f, points, Steel)) {}
     // Eigenvalues below this fraction of the largest count as zero.
     int ZeroEnergyModes() const {
-        const Eigen::MatrixXd matrix = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic,
-                                                                      Eigen::RowMajor>>(k.data(), dofs, dofs);
+        const Eigen::MatrixXd matrix =
+            Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(k.data(), dofs,
+                                                                                                     dofs);
         const Eigen::VectorXd values = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(matrix).eigenvalues();
         int zeros = 0;
         for (int i = 0; i < dofs; ++i) zeros += std::fabs(values[i]) < 1e-10 * values.maxCoeff();

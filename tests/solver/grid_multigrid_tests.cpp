@@ -54,7 +54,9 @@ void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 struct GridProblem {
     explicit GridProblem(const GridCase& c)
         : plate(MapMesh(Area(c), GridOver(Area(c), c.nx, c.ny), ShapeOf(c.formulation))),
-          problem{plate.mesh, {YoungsModulus, c.poissonRatio}, std::vector<unsigned char>(Dofs(), 0),
+          problem{plate.mesh,
+                  {YoungsModulus, c.poissonRatio},
+                  std::vector<unsigned char>(Dofs(), 0),
                   std::vector<double>(Dofs(), 0.0)} {
         plate.mesh.formulation = c.formulation;
         std::vector<unsigned char>& fixed = problem.fixed;
@@ -84,7 +86,7 @@ struct GridProblem {
 
     static Rectangle Area(const GridCase& c) { return {c.width / 2, c.height / 2, c.width, c.height}; }
 
-    PlateMesh plate;  // and its grid, for the multigrid solve
+    PlateMesh plate;        // and its grid, for the multigrid solve
     StaticProblem problem;  // refers to plate.mesh
 };
 
@@ -168,8 +170,8 @@ TEST(GridMultigrid, BuildsItsElementsInTheGivenFormulation) {
     const StaticSolution direct = SolveDirect(p.problem);
     const UniformGrid& grid = p.plate.grid;
     const StaticSolution plain = SolveGridMultigrid(grid, p.problem.material, p.problem.fixed, p.problem.forces);
-    const StaticSolution modes = SolveGridMultigrid(grid, p.problem.material, p.problem.fixed, p.problem.forces,
-                                                    1e-12, ElementFormulation::IncompatibleModes);
+    const StaticSolution modes = SolveGridMultigrid(grid, p.problem.material, p.problem.fixed, p.problem.forces, 1e-12,
+                                                    ElementFormulation::IncompatibleModes);
     const double scale = MaxAbs(direct.displacements);
     double worst = 0, formulationEffect = 0;
     for (std::size_t d = 0; d < direct.displacements.size(); ++d) {
@@ -229,8 +231,8 @@ TEST(GridMultigrid, SameAnswerOnOneAndOnManyThreads) {
 TEST(GridMultigrid, VerySlenderColumnSatisfiesTheEquationsOrFailsCleanly) {
     const GridProblem p({"Column", 1, 10000, 1e-4, 1.0, 0.3, Restraint::BottomEdge, false});
     try {
-        const StaticSolution grid = SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed,
-                                                       p.problem.forces, MultigridTolerance);
+        const StaticSolution grid =
+            SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces, MultigridTolerance);
         EXPECT_LT(grid.relativeResidual, ResidualTolerance);
         EXPECT_GT(MaxAbs(grid.displacements), 0);
     } catch (const std::runtime_error& error) {

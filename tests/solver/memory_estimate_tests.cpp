@@ -18,8 +18,7 @@ std::atomic<long long> peakBytes{0};
 void Count(long long change) {
     const long long now = liveBytes += change;
     long long peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {}
 }
 
 // Each block carries its size in front, so that a free can be counted.
@@ -87,7 +86,9 @@ const EstimateCase EstimateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, MemoryEstimate, ::testing::ValuesIn(EstimateCases),
-                         [](const ::testing::TestParamInfo<EstimateCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EstimateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace torlek::solver

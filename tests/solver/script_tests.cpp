@@ -15,10 +15,23 @@ namespace {
 
 // TORLEK's script for a 200 GPa plate pulled at 1 MPa (not the window's
 // defaults: those are in tests/fixtures/defaults.inp).
-const std::vector<std::string> PlateScript200GPaPull1MPa = {
-    "finish", "/clear", "/prep7", "et,1,182", "mp,ex,1,200000000000", "mp,nuxy,1,0.3", "blc5,0,0,1,1",
-    "lesize,all,0.1", "mshape,0", "mshkey,1", "amesh,all", "dl,1,,all,", "sfl,3,pres,-1000000", "finish",
-    "/solu", "solve", "save"};
+const std::vector<std::string> PlateScript200GPaPull1MPa = {"finish",
+                                                            "/clear",
+                                                            "/prep7",
+                                                            "et,1,182",
+                                                            "mp,ex,1,200000000000",
+                                                            "mp,nuxy,1,0.3",
+                                                            "blc5,0,0,1,1",
+                                                            "lesize,all,0.1",
+                                                            "mshape,0",
+                                                            "mshkey,1",
+                                                            "amesh,all",
+                                                            "dl,1,,all,",
+                                                            "sfl,3,pres,-1000000",
+                                                            "finish",
+                                                            "/solu",
+                                                            "solve",
+                                                            "save"};
 
 struct Outcome {
     PlateModel model;
@@ -107,15 +120,16 @@ TEST_P(ElementNames, StandForTheirNumbers) {
     EXPECT_EQ(model.element, FindElementKind(named.number));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ElementNames,
-    ::testing::Values(NamedElement{"PLANE182", 182, ElementFormulation::Bilinear},
-                      NamedElement{"plane42", 42, ElementFormulation::IncompatibleModes},
-                      NamedElement{" Plane183 ", 183, ElementFormulation::Serendipity2x2},
-                      NamedElement{"pLaNe82", 82, ElementFormulation::Serendipity2x2},
-                      NamedElement{"42", 42, ElementFormulation::IncompatibleModes},
-                      NamedElement{"183", 183, ElementFormulation::Serendipity2x2}),
-    [](const ::testing::TestParamInfo<NamedElement>& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ElementNames,
+                         ::testing::Values(NamedElement{"PLANE182", 182, ElementFormulation::Bilinear},
+                                           NamedElement{"plane42", 42, ElementFormulation::IncompatibleModes},
+                                           NamedElement{" Plane183 ", 183, ElementFormulation::Serendipity2x2},
+                                           NamedElement{"pLaNe82", 82, ElementFormulation::Serendipity2x2},
+                                           NamedElement{"42", 42, ElementFormulation::IncompatibleModes},
+                                           NamedElement{"183", 183, ElementFormulation::Serendipity2x2}),
+                         [](const ::testing::TestParamInfo<NamedElement>& info) {
+                             return "Case" + std::to_string(info.index);
+                         });
 
 TEST(Script, EmptyElementSizeFallsBackToTheDefaultDivisions) {
     const Outcome outcome = RunCommands(WithLine(8, "lesize,all,"));
@@ -159,36 +173,28 @@ TEST_P(ScriptErrors, NameTheLineAndTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptErrors,
-    ::testing::Values(BadLine{8, "lesise,all,0.1", "unknown command \"lesise\""},
-                      BadLine{4, "et,1,45",
-                              "element type 45 is not supported (supported: 182 (PLANE182), 42 (PLANE42), "
-                              "183 (PLANE183), 82 (PLANE82))"},
-                      BadLine{4, "et,1,PLANE45", "element type PLANE45 is not supported (supported: 182 (PLANE182)"},
-                      BadLine{4, "et,1,plane182x", "element type plane182x is not supported"},
-                      BadLine{4, "et,1,BEAM188", "element type BEAM188 is not supported"},
-                      BadLine{4, "et,1,", "element type number is missing"},
-                      BadLine{4, "et,1,182.5", "not a whole number"},
-                      BadLine{5, "mp,ex,1,0", "Young's modulus must be positive"},
-                      BadLine{5, "mp,ex,1,2l0", "Young's modulus \"2l0\" is not a number"},
-                      BadLine{5, "mp,ex,1,1e999", "is not a number"},
-                      BadLine{6, "mp,nuxy,1,0.5", "between -1 and 0.5"},
-                      BadLine{6, "mp,nuxy,1,-1", "between -1 and 0.5"},
-                      BadLine{7, "blc5,0,0,0,1", "width must be positive"},
-                      BadLine{7, "blc5,0,0,1,-1", "height must be positive"},
-                      BadLine{7, "blc5,0,0,1", "height is missing"},
-                      BadLine{7, "blc5,0 0,0,1,1", "centre x \"0 0\" is not a number"},
-                      BadLine{7, "blc5,0,0,1,1,1,1", "too many fields"},
-                      BadLine{8, "lesize,all,0", "element size must be positive"},
-                      BadLine{8, "lesize,all,-0.1", "element size must be positive"},
-                      BadLine{9, "mshape,1", "element shape key"},
-                      BadLine{10, "mshkey,0", "meshing key"},
-                      BadLine{12, "dl,5,,all,", "line 5 does not exist"},
-                      BadLine{12, "dl,1,,rotz,", "degree of freedom \"rotz\" is not supported"},
-                      BadLine{13, "sfl,3,pres,", "pressure is missing"},
-                      BadLine{13, "sfl,3,pres,-1e6MPa", "is not a number"},
-                      BadLine{14, "/solu", "/solu is only valid in the begin level, not in /PREP7"},
-                      BadLine{16, "amesh,all", "only valid in /PREP7"},
-                      BadLine{12, "et,1,183", "the area is already meshed"}));
+    ::testing::Values(
+        BadLine{8, "lesise,all,0.1", "unknown command \"lesise\""},
+        BadLine{4, "et,1,45",
+                "element type 45 is not supported (supported: 182 (PLANE182), 42 (PLANE42), "
+                "183 (PLANE183), 82 (PLANE82))"},
+        BadLine{4, "et,1,PLANE45", "element type PLANE45 is not supported (supported: 182 (PLANE182)"},
+        BadLine{4, "et,1,plane182x", "element type plane182x is not supported"},
+        BadLine{4, "et,1,BEAM188", "element type BEAM188 is not supported"},
+        BadLine{4, "et,1,", "element type number is missing"}, BadLine{4, "et,1,182.5", "not a whole number"},
+        BadLine{5, "mp,ex,1,0", "Young's modulus must be positive"},
+        BadLine{5, "mp,ex,1,2l0", "Young's modulus \"2l0\" is not a number"},
+        BadLine{5, "mp,ex,1,1e999", "is not a number"}, BadLine{6, "mp,nuxy,1,0.5", "between -1 and 0.5"},
+        BadLine{6, "mp,nuxy,1,-1", "between -1 and 0.5"}, BadLine{7, "blc5,0,0,0,1", "width must be positive"},
+        BadLine{7, "blc5,0,0,1,-1", "height must be positive"}, BadLine{7, "blc5,0,0,1", "height is missing"},
+        BadLine{7, "blc5,0 0,0,1,1", "centre x \"0 0\" is not a number"},
+        BadLine{7, "blc5,0,0,1,1,1,1", "too many fields"}, BadLine{8, "lesize,all,0", "element size must be positive"},
+        BadLine{8, "lesize,all,-0.1", "element size must be positive"}, BadLine{9, "mshape,1", "element shape key"},
+        BadLine{10, "mshkey,0", "meshing key"}, BadLine{12, "dl,5,,all,", "line 5 does not exist"},
+        BadLine{12, "dl,1,,rotz,", "degree of freedom \"rotz\" is not supported"},
+        BadLine{13, "sfl,3,pres,", "pressure is missing"}, BadLine{13, "sfl,3,pres,-1e6MPa", "is not a number"},
+        BadLine{14, "/solu", "/solu is only valid in the begin level, not in /PREP7"},
+        BadLine{16, "amesh,all", "only valid in /PREP7"}, BadLine{12, "et,1,183", "the area is already meshed"}));
 
 TEST(Script, SolveBeforeTheModelIsCompleteIsAnError) {
     std::vector<std::string> lines = {"/prep7", "et,1,182", "blc5,0,0,1,1", "finish", "/solu", "solve"};

@@ -46,9 +46,15 @@ std::vector<std::string> ElementTexts(const std::string& text, const std::string
 struct SvgPolygon {
     std::string fill;
     std::vector<Point> points;
-    double MinX() const { return Extreme([](const Point& p) { return p.x; }, false); }
-    double MaxX() const { return Extreme([](const Point& p) { return p.x; }, true); }
-    double MinY() const { return Extreme([](const Point& p) { return p.y; }, false); }
+    double MinX() const {
+        return Extreme([](const Point& p) { return p.x; }, false);
+    }
+    double MaxX() const {
+        return Extreme([](const Point& p) { return p.x; }, true);
+    }
+    double MinY() const {
+        return Extreme([](const Point& p) { return p.y; }, false);
+    }
     template <class Get>
     double Extreme(Get get, bool largest) const {
         double value = get(points.front());
@@ -152,8 +158,7 @@ TEST(SvgPicture, MagnifiesDeformationAndDrawsYUp) {
         model.displacements[2 * n + 1] = 0;
     }
     // The top row of elements carries the highest stress.
-    for (std::size_t e = 0; e < model.mesh.ElementCount(); ++e)
-        model.stresses.centroid[e] = {e < 3 ? 1e6 : 2e6, 0, 0};
+    for (std::size_t e = 0; e < model.mesh.ElementCount(); ++e) model.stresses.centroid[e] = {e < 3 ? 1e6 : 2e6, 0, 0};
     const SvgRead svg = ReadSvg(model.Set(), UnitGrid(3, 2));
     ASSERT_FALSE(svg.captions.empty());
     EXPECT_EQ(svg.captions.front(), "deformation x 100");

@@ -31,7 +31,6 @@ struct VtuArrayRead {
     std::vector<unsigned char> bytes;
 };
 
-
 std::uint64_t LittleEndianUInt64(const unsigned char* bytes) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
@@ -176,8 +175,8 @@ TEST(VtuFile, RoundTripsMeshAndResults) {
         }
 
         const std::vector<std::int64_t> connectivity = vtu.Int64("Cells/connectivity");
-        EXPECT_EQ(connectivity, std::vector<std::int64_t>(model.mesh.connectivity.begin(),
-                                                           model.mesh.connectivity.end()));
+        EXPECT_EQ(connectivity,
+                  std::vector<std::int64_t>(model.mesh.connectivity.begin(), model.mesh.connectivity.end()));
         std::vector<std::int64_t> cellEnds;
         for (std::size_t e = 1; e <= elements; ++e) cellEnds.push_back(std::int64_t(e) * nodesPerElement);
         EXPECT_EQ(vtu.Int64("Cells/offsets"), cellEnds);

@@ -156,7 +156,8 @@ void StandInHold::Release() { WriteBytes(ReleaseFile, ""); }
 void ExpectStartedAsTheSolver(const std::string& listing) {
     EXPECT_NE(listing.find("Command line: \"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe\" "
                            "-b -p ansys -i TORLEK.inp -o file.out\r\n"),
-              std::string::npos) << listing;
+              std::string::npos)
+        << listing;
     EXPECT_NE(listing.find("Working directory: D:\\ANSYS 12.0 WORK\r\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
 }

@@ -44,7 +44,7 @@ std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DW
 // starts, which inherit the environment) wait for ReleaseFile before they
 // write anything. Releases them when it ends.
 class StandInHold {
-public:
+  public:
     StandInHold();
     ~StandInHold();
     StandInHold(const StandInHold&) = delete;
@@ -61,7 +61,7 @@ DWORD HandleCount(HANDLE process);
 
 // Every test starts with an empty work folder on the scratch D: drive.
 class WorkFolderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override;
 };
 

@@ -31,14 +31,14 @@ TEST(ResourceTest, VersionRecordIsChinesePrcVersionOne) {
     EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &length));
+    ASSERT_TRUE(
+        VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_GE(length, 4u);
     EXPECT_EQ(translation[0], 0x0804) << "Chinese (PRC)";
     EXPECT_EQ(translation[1], 936) << "code page 936";
 
     const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-        {L"FileVersion", L"1.00"},   {L"ProductVersion", L"1.00"},        {L"ProductName", L"TORLEK"},
+        {L"FileVersion", L"1.00"},    {L"ProductVersion", L"1.00"},         {L"ProductName", L"TORLEK"},
         {L"InternalName", L"TORLEK"}, {L"OriginalFilename", L"TORLEK.exe"},
     };
     for (const auto& [name, value] : texts) {
@@ -78,7 +78,9 @@ TEST(ResourceTest, OneIconOfThreeImagesAndAManifestForWindows7To11WithoutUtf8) {
     ASSERT_GE(group.size(), 6u) << "no icon";
     const auto* icon = reinterpret_cast<const IconGroup*>(group.data());
     ASSERT_EQ(icon->count, 3);
-    struct Image { int size, colours, bits; };
+    struct Image {
+        int size, colours, bits;
+    };
     const Image expected[] = {{32, 2, 1}, {32, 16, 4}, {16, 16, 4}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -90,8 +92,8 @@ TEST(ResourceTest, OneIconOfThreeImagesAndAManifestForWindows7To11WithoutUtf8) {
 
     const std::string manifest = ResourceBytes(module, RT_MANIFEST, MAKEINTRESOURCEW(1));
     EXPECT_NE(manifest.find("PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
-    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos)
-        << "Windows 7 reads dpiAware: system DPI aware\n" << manifest;
+    EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << "Windows 7 reads dpiAware: system DPI aware\n"
+                                                                       << manifest;
     const std::pair<const char*, const char*> systems[] = {
         {"Windows 7", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"},
         {"Windows 8", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"},
@@ -102,8 +104,7 @@ TEST(ResourceTest, OneIconOfThreeImagesAndAManifestForWindows7To11WithoutUtf8) {
         EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + id + "\"/>"), std::string::npos)
             << system << " is not in supportedOS";
     }
-    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
-        << manifest;
+    EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << "the script needs the system's code page";
     FreeLibrary(module);
 }

@@ -26,14 +26,13 @@ namespace {
 constexpr DWORD StartTimeoutMs = 30000;
 constexpr DWORD UiTimeoutMs = 30000;
 
-
 // WM_GETTEXT rather than GetWindowText, which does not ask another
 // process's controls for their text.
 std::wstring TextOf(HWND window) {
     const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(
-        SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    text.resize(
+        static_cast<size_t>(SendMessageW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
     return text;
 }
 
@@ -113,7 +112,7 @@ void ClickAt(HWND window) {
 // One run of TORLEK.exe, started from the test's own folder (not the work
 // folder), ended when the test is done with it.
 class TorlekProcess {
-public:
+  public:
     explicit TorlekProcess(const wchar_t* programName = L"TORLEK.exe") {
         const std::wstring program = test::BesideThisProgram(programName);
         std::wstring commandLine = L"\"" + program + L"\"";
@@ -121,8 +120,8 @@ public:
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            folder.c_str(), &startup, &info)) {
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                            &startup, &info)) {
             ADD_FAILURE() << "TORLEK.exe did not start: " << ToUtf8(SystemErrorText(GetLastError()));
             return;
         }
@@ -130,8 +129,7 @@ public:
         CloseHandle(info.hThread);
         processId_ = info.dwProcessId;
         WaitForInputIdle(process_.get(), StartTimeoutMs);
-        WaitUntil([&] { return (form_ = FindTopLevel(processId_, nullptr, L"TORLEK")) != nullptr; },
-                  StartTimeoutMs);
+        WaitUntil([&] { return (form_ = FindTopLevel(processId_, nullptr, L"TORLEK")) != nullptr; }, StartTimeoutMs);
         EXPECT_NE(form_, nullptr) << "no window captioned TORLEK";
     }
 
@@ -170,7 +168,7 @@ public:
         return GetExitCodeProcess(process_.get(), &exitCode) != FALSE;
     }
 
-private:
+  private:
     UniqueHandle process_;
     DWORD processId_ = 0;
     HWND form_ = nullptr;
@@ -186,7 +184,7 @@ std::vector<std::wstring> BoxTexts(const TorlekProcess& torlek) {
 const std::vector<std::wstring> DefaultTexts = {L"0", L"0", L"1", L"1", L"182", L"0.1", L"210", L"0.3", L"10"};
 
 class UiTest : public test::WorkFolderTest {
-protected:
+  protected:
     void SetUp() override {
         test::WorkFolderTest::SetUp();
         // See TORLEK's window in its own pixels, not scaled for an unaware caller.
@@ -194,12 +192,8 @@ protected:
         DeleteFileW(test::ListingPath().c_str());
         before_ = test::ProcessesNamed(test::StandInName);
     }
-    void TearDown() override {
-        EXPECT_TRUE(test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs));
-    }
-    std::vector<DWORD> StartedSolvers() const {
-        return test::NewIds(before_, test::ProcessesNamed(test::StandInName));
-    }
+    void TearDown() override { EXPECT_TRUE(test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs)); }
+    std::vector<DWORD> StartedSolvers() const { return test::NewIds(before_, test::ProcessesNamed(test::StandInName)); }
     // A build's solver has run when its listing is there and no stand-in of
     // ours is left running.
     std::string WaitForListing() const {
@@ -287,11 +281,11 @@ TEST_F(UiTest, Form1ShowsTheTableAtNinetySixDpi) {
 // Sets the system DPI that programs started afterwards see, and puts the
 // setting back as it was.
 class SystemDpiSetting {
-public:
+  public:
     explicit SystemDpiSetting(DWORD dpi) {
         DWORD size = sizeof previous_;
-        hadValue_ = RegGetValueW(HKEY_CURRENT_USER, Key, Value, RRF_RT_REG_DWORD, nullptr, &previous_,
-                                 &size) == ERROR_SUCCESS;
+        hadValue_ =
+            RegGetValueW(HKEY_CURRENT_USER, Key, Value, RRF_RT_REG_DWORD, nullptr, &previous_, &size) == ERROR_SUCCESS;
         Set(dpi);
     }
     ~SystemDpiSetting() {
@@ -302,7 +296,7 @@ public:
         }
     }
 
-private:
+  private:
     static void Set(DWORD dpi) {
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, Key, Value, REG_DWORD, &dpi, sizeof dpi), ERROR_SUCCESS);
     }
@@ -314,9 +308,7 @@ private:
 
 // The pixels a length in twips takes at `dpi`: 1440 twips to the inch, halves
 // rounded up.
-int PixelsAt(int twips, DWORD dpi) {
-    return (twips * static_cast<int>(dpi) + TwipsPerInch / 2) / TwipsPerInch;
-}
+int PixelsAt(int twips, DWORD dpi) { return (twips * static_cast<int>(dpi) + TwipsPerInch / 2) / TwipsPerInch; }
 
 struct LayoutCase {
     const wchar_t* program;
@@ -366,8 +358,7 @@ TEST_P(LayoutTest, EveryControlSitsWhereItsTwipsSayAtTheSystemDpi) {
 
 INSTANTIATE_TEST_SUITE_P(PerMonitorAndFallback, LayoutTest,
                          ::testing::Values(LayoutCase{L"TORLEK.exe", 96}, LayoutCase{L"TORLEK.exe", 120},
-                                           LayoutCase{L"TORLEK.exe", 144},
-                                           LayoutCase{L"TORLEK_system_dpi.exe", 96},
+                                           LayoutCase{L"TORLEK.exe", 144}, LayoutCase{L"TORLEK_system_dpi.exe", 96},
                                            LayoutCase{L"TORLEK_system_dpi.exe", 120},
                                            LayoutCase{L"TORLEK_system_dpi.exe", 144}));
 
@@ -511,8 +502,8 @@ Usage UsageOf(HANDLE process) {
 TEST_F(UiTest, HundredsOfBuildsLeaveHandlesAndMemoryFlat) {
     constexpr int WarmUpBuilds = 20;
     constexpr int Builds = 300;
-    constexpr DWORD HandleSlack = 4;               // a leak of one handle a build would be 300
-    constexpr SIZE_T MemorySlack = 512 * 1024;     // a leak of 2 KB a build would be 600 KB
+    constexpr DWORD HandleSlack = 4;            // a leak of one handle a build would be 300
+    constexpr SIZE_T MemorySlack = 512 * 1024;  // a leak of 2 KB a build would be 600 KB
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
     const HWND build = torlek.Control(Command1Id);
@@ -546,10 +537,10 @@ void PumpMessages() {
 // A window of the test's own that takes the foreground from TORLEK, as
 // switching to another program does.
 class OtherProgramWindow {
-public:
+  public:
     OtherProgramWindow()
-        : window_(CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
-                                  200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
+        : window_(CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)) {}
     ~OtherProgramWindow() {
         if (window_) DestroyWindow(window_);
     }
@@ -557,7 +548,7 @@ public:
     OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
     HWND Get() const { return window_; }
 
-private:
+  private:
     HWND window_;
 };
 
@@ -581,13 +572,14 @@ TEST_F(UiTest, TheBoxThatHadTheFocusHasItAgainWhenTheWindowIsActiveAgain) {
     EXPECT_TRUE(WaitUntil([&] {
         PumpMessages();
         return GetForegroundWindow() == torlek.Form() && torlek.FocusedControl() == box;
-    })) << "the focus is on control " << GetDlgCtrlID(torlek.FocusedControl()) << ", not on Text5";
+    })) << "the focus is on control "
+        << GetDlgCtrlID(torlek.FocusedControl()) << ", not on Text5";
 }
 
 // 32-bit pixels (top-down rows) of a width x height area, and a memory
 // device context to draw them with.
 class PixelArea {
-public:
+  public:
     PixelArea(int width, int height) : width_(width), height_(height), dc_(CreateCompatibleDC(nullptr)) {
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -614,7 +606,7 @@ public:
         return std::vector<DWORD>(bits_, bits_ + static_cast<size_t>(width_) * height_);
     }
 
-private:
+  private:
     int width_, height_;
     HDC dc_;
     HBITMAP bitmap_ = nullptr;
@@ -683,17 +675,19 @@ TEST_F(UiTest, AFailedBuildsMessageShowsTheSystemsErrorIcon) {
     const struct {
         const wchar_t* id;
         const char* name;
-    } systemIcons[] = {{IDI_ERROR, "error"}, {IDI_WARNING, "warning"}, {IDI_INFORMATION, "information"},
-                       {IDI_QUESTION, "question"}};
+    } systemIcons[] = {
+        {IDI_ERROR, "error"}, {IDI_WARNING, "warning"}, {IDI_INFORMATION, "information"}, {IDI_QUESTION, "question"}};
     std::vector<size_t> differences;
     SIZE size = {};
-    const bool painted = WaitUntil([&] {
-        const std::vector<DWORD> shown = ScreenPixels(iconControl, size);
-        differences.clear();
-        for (const auto& icon : systemIcons)
-            differences.push_back(DifferentPixels(shown, IconPixels(LoadIconW(nullptr, icon.id), size, shown[0])));
-        return differences[0] == 0;
-    }, 5000);
+    const bool painted = WaitUntil(
+        [&] {
+            const std::vector<DWORD> shown = ScreenPixels(iconControl, size);
+            differences.clear();
+            for (const auto& icon : systemIcons)
+                differences.push_back(DifferentPixels(shown, IconPixels(LoadIconW(nullptr, icon.id), size, shown[0])));
+            return differences[0] == 0;
+        },
+        5000);
     const size_t nearest = std::min_element(differences.begin(), differences.end()) - differences.begin();
     EXPECT_TRUE(painted) << "the icon is nearest the system's " << systemIcons[nearest].name << " icon ("
                          << differences[nearest] << " pixels differ; " << differences[0] << " from the error icon)";
