@@ -5,14 +5,14 @@
 # made); Xvfb and a CJK font; CMake and GoogleTest's sources; Eigen (the
 # reference solver's sparse algebra); CalculiX and GNU time (the solver's peer
 # check and benchmark); hypre (the benchmark's algebraic-multigrid peer);
-# clang with libFuzzer (the fuzz targets); NSIS (the Windows set-up program);
+# clang with libFuzzer (the fuzz targets); clang-format (the code style); NSIS (the Windows set-up program);
 # and the Chinese (PRC) locale that Wine follows.
 set -euo pipefail
 
 packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386
           xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales googletest python3
-          libeigen3-dev calculix-ccx time clang libclang-rt-14-dev nsis libhypre-dev)
+          libeigen3-dev calculix-ccx time clang clang-format libclang-rt-14-dev nsis libhypre-dev)
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)

@@ -14,6 +14,9 @@ source scripts/wine_prefix.sh
 scripts/setup.sh
 jobs=$(nproc)
 
+echo "== Code style (.clang-format)"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
 echo "== Native build of the portable core (sanitizers)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
