@@ -103,7 +103,7 @@ def largest_displacement(nodal):
 
 
 def takes_threads(solver):
-    """Whether torlek_solver takes --threads (an older one calls it unknown)."""
+    """Whether torlek_solver takes --threads (a build without it calls it unknown)."""
     run = subprocess.run([os.path.abspath(solver), "--threads", "1"], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
     return "unknown argument --threads" not in run.stdout

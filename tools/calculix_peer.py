@@ -13,7 +13,7 @@ Which CalculiX elements: CalculiX expands its 2D elements into one layer of
 3D bricks (CPS4/CPE4 -> C3D8, CPS8/CPE8 -> C3D20). For plane stress (CPS) the
 brick's through-thickness strain is only bilinear (quadratic) over the element
 and cannot follow the exact plane-stress condition, so CPS4/CPS8 differ from a
-2D plane-stress solve by 2e-4 to 4e-3 at any thickness (see the README). For
+2D plane-stress solve by 2e-4 to 4e-3 at any thickness (see solver/README.md). For
 plane strain (CPE) the thickness strain is held at zero and the brick is
 exactly the 2D element. Plane stress with E, nu is exactly plane strain with
 E* = E (1 + 2 nu) / (1 + nu)^2 and nu* = nu / (1 + nu), so the peer uses
