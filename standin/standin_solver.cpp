@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "processor_check.h"
 #include "run/solver_run.h"
 
 namespace {
@@ -99,6 +100,10 @@ std::string ShowModeText() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (!ProcessorRunsSse2()) {
+        ReportNoSse2(argc, argv);
+        return 4;
+    }
     Options options;
     std::wstring problem;
     if (!ParseArguments(argc, argv, options, problem)) {

@@ -150,12 +150,7 @@ TEST(SolutionCheck, AnAccurateBendingSolutionPassesWhereAFixedLimitOf1e9WouldRef
         SCOPED_TRACE(elementType);
         const PlateResults results = Analyse(BentPlate(elementType, 0.025), MethodChoice::Direct);
         EXPECT_TRUE(results.check.Accepted());
-        // x87 arithmetic (the 32-bit build) keeps intermediate sums in extended
-        // precision and leaves less round-off than the double arithmetic of
-        // every other build.
-        if (FLT_EVAL_METHOD == 0) {
-            EXPECT_GT(results.check.RelativeImbalance(), 1e-9) << "round-off of the reactions should exceed 1e-9 here";
-        }
+        EXPECT_GT(results.check.RelativeImbalance(), 1e-9) << "round-off of the reactions should exceed 1e-9 here";
     }
 }
 
@@ -188,8 +183,8 @@ TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
 }
 
 // A slender strip: the multigrid's residual reaches round-off while its
-// answer may still be off (in double arithmetic by 5e-6 of the largest
-// displacement, which the refinement step sees; x87 arithmetic gets closer).
+// answer may still be off (by 5e-6 of the largest displacement, which the
+// refinement step sees).
 // Whatever the multigrid gives, the automatic method's answer is the direct
 // one's to within their round-off, and where it solved directly it says why.
 TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) {
@@ -210,9 +205,7 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     };
     const PlateResults automatic = Analyse(strip, MethodChoice::Automatic);
     EXPECT_LE(offDirect(automatic), Agreement);
-    if (FLT_EVAL_METHOD == 0) {
-        EXPECT_EQ(automatic.solution.method, SolveMethod::Direct) << "the refinement step let the multigrid through";
-    }
+    EXPECT_EQ(automatic.solution.method, SolveMethod::Direct) << "the refinement step let the multigrid through";
     if (automatic.solution.method == SolveMethod::Direct) {
         EXPECT_NE(automatic.methodNote.find("multigrid did not reach the answer on this 10 x 2000 grid: a refinement "
                                             "step"),

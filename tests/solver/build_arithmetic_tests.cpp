@@ -1,0 +1,71 @@
+// Every build computes in double arithmetic (SSE2 on 32-bit x86, never x87's
+// extended intermediates), so the 32-bit stand-in gives the answers of the
+// native and 64-bit builds.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "pulled_plate.h"
+
+namespace torlek::solver {
+namespace {
+
+TEST(Arithmetic, IntermediatesAreDoublesNotExtended) {
+    EXPECT_EQ(FLT_EVAL_METHOD, 0);
+    // Half an epsilon added to 1 is lost in a double, kept in x87's 80 bits.
+    volatile double one = 1.0, halfEpsilon = DBL_EPSILON / 2;
+    const double kept = (one + halfEpsilon) - one;
+    EXPECT_EQ(kept, 0.0);
+}
+
+// Figures of each plate as the native Linux build computes them. Every
+// build must give them to 1e-12: they come from the same double operations
+// in the same order on any number of threads.
+struct BuildCase {
+    std::string name;
+    PlateModel model;
+    double largestDisplacement;
+    double meanEdgeDisplacement;
+    double largestVonMises;
+};
+
+PlateModel BentStrip(int elementType, double elementSize) {
+    PlateModel model = PulledPlate(elementType, {0, 0, 10, 0.25}, elementSize);
+    model.restraints[0] = {};
+    model.restraints[3] = {true, true};
+    model.pressures[1] = model.pressures[2] = -10e6;
+    return model;
+}
+
+TEST(Arithmetic, EveryBuildGivesTheNativeBuildsAnswers) {
+    const BuildCase cases[] = {
+        {"182 direct", PulledPlate(182, {0, 0, 1, 1}, 0.1), 5.0193656292414369e-06, 4.9341503997086001e-06,
+         1287714.4424510694},
+        {"42 direct", PulledPlate(42, {0, 0, 1, 1}, 0.1), 5.0197123646933972e-06, 4.9353655925002084e-06,
+         1201415.3152976918},
+        {"183 direct", PulledPlate(183, {0, 0, 1, 1}, 0.1), 5.0229146305250297e-06, 4.9375373863566022e-06,
+         1530355.1966840194},
+        {"183 bending", BentStrip(183, 0.05), 48.009560169238625, 0.00042510833637136869, 50353319130.28463},
+        {"182 multigrid", PulledPlate(182, {0, 0, 1, 1}, 0.005), 5.0240299836160391e-06, 4.938910206343124e-06,
+         2656374.1535268305},
+        {"183 multigrid", PulledPlate(183, {0, 0, 1, 1}, 0.01), 5.0240508875848332e-06, 4.9389332674319545e-06,
+         2665539.10490839},
+        {"182 slender strip", PulledPlate(182, {0, 0, 0.01, 2}, 0.001), 9.9993432532459041e-06, 9.9993404042379431e-06,
+         1287954.9535842147},
+    };
+    constexpr double Relative = 1e-12;
+    for (const BuildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlateResults results = Analyse(c.model, MethodChoice::Automatic);
+        EXPECT_NEAR(results.largestDisplacement, c.largestDisplacement, Relative * c.largestDisplacement);
+        EXPECT_NEAR(results.loadedEdges.at(0).normalDisplacement.mean, c.meanEdgeDisplacement,
+                    Relative * std::fabs(c.meanEdgeDisplacement));
+        EXPECT_NEAR(results.largestVonMises, c.largestVonMises, Relative * c.largestVonMises);
+    }
+}
+
+}  // namespace
+}  // namespace torlek::solver
