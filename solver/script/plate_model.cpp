@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace torlek::solver {
 namespace {
@@ -55,6 +56,37 @@ std::string SupportedElementTypes() {
     for (const ElementKind& kind : ElementKinds)
         list += (list.empty() ? "" : ", ") + std::to_string(kind.number) + " (" + kind.name + ")";
     return list;
+}
+
+std::string FreeRigidBodyMotions(const PlateModel& model) {
+    // Lines 1 and 3 are horizontal, 2 and 4 vertical; a vertical line holds
+    // points at every height, a horizontal one at every abscissa.
+    const auto& held = model.restraints;
+    const bool anyUx = std::any_of(held.begin(), held.end(), [](const LineRestraint& r) { return r.ux; });
+    const bool anyUy = std::any_of(held.begin(), held.end(), [](const LineRestraint& r) { return r.uy; });
+    const bool uxAtTwoHeights = held[1].ux || held[3].ux || (held[0].ux && held[2].ux);
+    const bool uyAtTwoAbscissae = held[0].uy || held[2].uy || (held[1].uy && held[3].uy);
+    std::string free;
+    const auto add = [&](const std::string& motion) { free += (free.empty() ? "" : " and ") + motion; };
+    if (!anyUx) add("slide in x (no line holds UX)");
+    if (!anyUy) add("slide in y (no line holds UY)");
+    if (!uxAtTwoHeights && !uyAtTwoAbscissae) {
+        if (anyUx && anyUy) {
+            // Every UX on line 1 or on line 3, every UY on line 2 or on line 4:
+            // the turn is about the corner where the two meet.
+            const int horizontal = held[0].ux ? 1 : 3, vertical = held[1].uy ? 2 : 4;
+            const Rectangle& r = *model.rectangle;
+            const double x = vertical == 2 ? r.Left() + r.width : r.Left();
+            const double y = horizontal == 1 ? r.Bottom() : r.Bottom() + r.height;
+            char corner[160];
+            std::snprintf(corner, sizeof corner, "turn about the corner of lines %d and %d (%.6g, %.6g)",
+                          std::min(horizontal, vertical), std::max(horizontal, vertical), x, y);
+            add(corner);
+        } else {
+            add("turn");
+        }
+    }
+    return free;
 }
 
 }  // namespace torlek::solver

@@ -54,4 +54,11 @@ struct PlateModel {
     Material MaterialOf() const { return {*youngsModulus, *poissonRatio}; }
 };
 
+// The rigid-body motions the lines' restraints leave free, in words ("slide
+// in x (no line holds UX) and turn"); empty when the plate is held against
+// every one. A plate slides in x when no line holds UX, in y when no line
+// holds UY, and turns when every held UX lies at one height and every held
+// UY at one abscissa. Needs the rectangle.
+std::string FreeRigidBodyMotions(const PlateModel& model);
+
 }  // namespace torlek::solver

@@ -276,10 +276,8 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         if (!model.meshed) throw ScriptError(command, "the model has no mesh (amesh)");
         if (!model.youngsModulus) throw ScriptError(command, "Young's modulus of material 1 is not defined (mp,ex)");
         if (!model.poissonRatio) throw ScriptError(command, "Poisson's ratio of material 1 is not defined (mp,nuxy)");
-        const bool restrained = std::any_of(model.restraints.begin(), model.restraints.end(),
-                                            [](const LineRestraint& r) { return r.ux && r.uy; });
-        if (!restrained)
-            throw ScriptError(command, "the model is not restrained: no line has both displacements fixed (dl)");
+        const std::string free = FreeRigidBodyMotions(model);
+        if (!free.empty()) throw ScriptError(command, "the model is not restrained (dl): it can still " + free);
         if (actions.solve) Act(command, [&] { actions.solve(model); });
     } else if (name == "save") {
         Fields(command, 2);

@@ -135,6 +135,26 @@ TEST(Plate, ReactionsBalanceTheLoad) {
     EXPECT_LE(results.check.RelativeImbalance(), 1e-9);
 }
 
+// Held in x on its right edge and in y on its bottom edge, no line held in
+// both, and pulled on its left and top edges: every rigid-body motion is
+// stopped, and the stress is uniform, the pulls themselves.
+TEST(Plate, HeldInXOnOneEdgeAndInYOnAnotherSolvesToTheUniformStress) {
+    PlateModel model = PulledPlate(82, {0, 0, 1, 1}, 0.1);
+    model.restraints[0] = {false, true};
+    model.restraints[1] = {true, false};
+    model.pressures[3] = -4e6;
+    model.pressures[2] = -1e6;
+    for (MethodChoice method : {MethodChoice::Direct, MethodChoice::Multigrid}) {
+        const PlateResults results = Analyse(model, method);
+        EXPECT_TRUE(results.check.Accepted());
+        for (const Stress& s : results.stresses.nodal) {
+            EXPECT_NEAR(s.sx, 4e6, 1e-6 * 4e6);
+            EXPECT_NEAR(s.sy, 1e6, 1e-6 * 4e6);
+            EXPECT_NEAR(s.sxy, 0, 1e-6 * 4e6);
+        }
+    }
+}
+
 // A plate fixed along its left edge and loaded on its right and top edges:
 // bending, with reactions far larger than their sum.
 PlateModel BentPlate(int elementType, double elementSize) {

@@ -196,6 +196,52 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{14, "/solu", "/solu is only valid in the begin level, not in /PREP7"},
         BadLine{16, "amesh,all", "only valid in /PREP7"}, BadLine{12, "et,1,183", "the area is already meshed"}));
 
+// The restraint is judged by what it holds: the dl lines of each case in
+// place of the plate's line 12, and what the solve command says. The plate
+// is 1 x 1 at the origin: line 1 is the bottom, 2 the right, 3 the top, 4
+// the left.
+struct RestraintCase {
+    std::vector<std::string> dl;
+    const char* refusal;  // what it can still do; empty when restrained
+};
+
+class Restraints : public ::testing::TestWithParam<RestraintCase> {};
+
+TEST_P(Restraints, AreRefusedOnlyWhenARigidBodyMotionIsFree) {
+    const RestraintCase restraint = GetParam();
+    std::vector<std::string> lines = PlateScript200GPaPull1MPa;
+    lines.erase(lines.begin() + 11);
+    lines.insert(lines.begin() + 11, restraint.dl.begin(), restraint.dl.end());
+    const int solveLine = 15 + static_cast<int>(restraint.dl.size());
+    try {
+        const Outcome outcome = RunCommands(Join(lines));
+        EXPECT_STREQ(restraint.refusal, "") << "solved";
+        EXPECT_EQ(outcome.solves, 1);
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.line, solveLine);
+        const std::string message = error.what();
+        EXPECT_NE(message.find(std::string("the model is not restrained (dl): it can still ") + restraint.refusal),
+                  std::string::npos)
+            << message;
+        EXPECT_STRNE(restraint.refusal, "") << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Restraints,
+    ::testing::Values(RestraintCase{{"dl,1,,all"}, ""}, RestraintCase{{"dl,2,,ux", "dl,1,,uy"}, ""},
+                      RestraintCase{{"dl,4,,ux", "dl,3,,uy"}, ""},
+                      RestraintCase{{"dl,1,,ux", "dl,3,,ux", "dl,2,,uy"}, ""},
+                      RestraintCase{{"dl,2,,uy", "dl,4,,uy", "dl,1,,ux"}, ""},
+                      RestraintCase{{"dl,1,,uy"}, "slide in x (no line holds UX)"},
+                      RestraintCase{{"dl,4,,ux"}, "slide in y (no line holds UY)"},
+                      RestraintCase{{"dl,1,,ux", "dl,2,,uy"}, "turn about the corner of lines 1 and 2 (0.5, -0.5)"},
+                      RestraintCase{{"dl,3,,ux", "dl,4,,uy"}, "turn about the corner of lines 3 and 4 (-0.5, 0.5)"},
+                      RestraintCase{{"dl,2,,uy"}, "slide in x (no line holds UX) and turn"},
+                      RestraintCase{{"dl,1,,ux"}, "slide in y (no line holds UY) and turn"},
+                      RestraintCase{{}, "slide in x (no line holds UX) and slide in y (no line holds UY) and turn"}),
+    [](const ::testing::TestParamInfo<RestraintCase>& info) { return "Case" + std::to_string(info.index); });
+
 TEST(Script, SolveBeforeTheModelIsCompleteIsAnError) {
     std::vector<std::string> lines = {"/prep7", "et,1,182", "blc5,0,0,1,1", "finish", "/solu", "solve"};
     EXPECT_THROW(RunCommands(Join(lines)), ScriptError);  // no mesh
