@@ -4,14 +4,17 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <string_view>
 
 namespace torlek::solver {
 namespace {
 
 constexpr char FieldSeparator = ',';
 constexpr char CommentMark = '!';
+constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -141,10 +144,18 @@ std::string ShownText(const std::string& text) {
 }
 
 std::vector<ScriptCommand> SplitScript(std::istream& input) {
+    const std::string script((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    // A byte-order mark that an editor saving UTF-8 puts first is no part of
+    // the first command.
+    const std::size_t begin = script.rfind(Utf8ByteOrderMark, 0) == 0 ? Utf8ByteOrderMark.size() : 0;
     std::vector<ScriptCommand> commands;
-    std::string text;
-    for (int line = 1; std::getline(input, text); ++line) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+    int line = 0;
+    for (std::size_t next = begin; next < script.size();) {
+        ++line;
+        // CR LF, LF and a lone CR each end a line.
+        const std::size_t end = script.find_first_of("\r\n", next);
+        const std::string text = script.substr(next, end - next);
+        next = end == std::string::npos ? script.size() : end + (script.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         const std::string code = Trim(text.substr(0, text.find(CommentMark)));
         if (code.empty()) continue;
         ScriptCommand command{line, text, {}};

@@ -85,6 +85,34 @@ TEST(Script, TheCommandsBuildThePlate) {
     EXPECT_TRUE(outcome.notes.empty());
 }
 
+// However an editor saved the script (CR LF, LF or a lone CR ending its
+// lines, a UTF-8 byte-order mark first or not), it reads as the same commands
+// on the same lines.
+TEST(Script, EveryLineEndAndAByteOrderMarkReadAsTheSameCommands) {
+    for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            SCOPED_TRACE("line end " + std::to_string(end.size()) + (bom.empty() ? "" : ", byte-order mark"));
+            std::string text = bom;
+            for (const std::string& line : PlateScript200GPaPull1MPa) text += line + end;
+            std::istringstream input(text);
+            const std::vector<ScriptCommand> commands = SplitScript(input);
+            ASSERT_EQ(commands.size(), PlateScript200GPaPull1MPa.size());
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                EXPECT_EQ(commands[i].line, static_cast<int>(i + 1));
+                EXPECT_EQ(commands[i].text, PlateScript200GPaPull1MPa[i]);
+            }
+            EXPECT_EQ(RunCommands(text).solves, 1);
+        }
+    }
+    // Blank lines count, whichever end they have; the last line needs none.
+    std::istringstream mixed("finish\r\n\r/clear\n\n/prep7");
+    const std::vector<ScriptCommand> commands = SplitScript(mixed);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[1].line, 3);
+    EXPECT_EQ(commands[2].line, 5);
+    EXPECT_EQ(commands[2].text, "/prep7");
+}
+
 TEST(Script, ReadsCaseAndBlanksAsTheSolverDoes) {
     std::vector<std::string> lines = PlateScript200GPaPull1MPa;
     lines[3] = "ET, 1 , 183";
