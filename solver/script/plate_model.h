@@ -43,6 +43,7 @@ struct PlateModel {
     int youngsModulusLine = 0;            // the script line that set it, for messages
     std::optional<double> poissonRatio;
     std::optional<Rectangle> rectangle;
+    int rectangleLine = 0;  // the script line that made it, for messages
     bool lineSizesSet = false;
     std::optional<double> elementSize;  // empty when lesize gave none
     bool meshed = false;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -15,6 +17,10 @@ namespace {
 constexpr char FieldSeparator = ',';
 constexpr char CommentMark = '!';
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// An element's Jacobian determinant is a quarter of its area; below this it
+// loses precision (DBL_MIN is the least double of full precision).
+constexpr double SmallestElementArea = 4 * DBL_MIN / DBL_EPSILON;
 
 std::string Trim(const std::string& text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -107,6 +113,20 @@ void Require(const ScriptCommand& command, Processor wanted, Processor current) 
 
 void RequireRectangle(const ScriptCommand& command, const PlateModel& model) {
     if (!model.rectangle) throw ScriptError(command, "no area has been created (blc5 comes first)");
+}
+
+// Elements so small that double precision cannot compute them.
+void RequireElementsResolved(const ScriptCommand& command, const PlateModel& model) {
+    const UniformGrid grid = model.MeshGrid();
+    if (grid.dx * grid.dy >= SmallestElementArea) return;
+    const Rectangle& r = *model.rectangle;
+    char message[320];
+    std::snprintf(message, sizeof message,
+                  "the elements would be %.3g x %.3g (the %.3g x %.3g rectangle of line %d in %lld x %lld "
+                  "divisions), too small for double precision: an element's area must be at least %.1e",
+                  grid.dx, grid.dy, r.width, r.height, model.rectangleLine, static_cast<long long>(grid.nx),
+                  static_cast<long long>(grid.ny), SmallestElementArea);
+    throw ScriptError(command, message);
 }
 
 template <typename Action>
@@ -226,6 +246,7 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         const double width = fields.Positive(3, "width"), height = fields.Positive(4, "height");
         fields.Expect(5, {"", "0"}, "depth");
         model.rectangle = Rectangle{centerX, centerY, width, height};
+        model.rectangleLine = command.line;
     } else if (name == "lesize") {
         const Fields fields(command, 2);
         Require(command, Processor::Prep7, model.processor);
@@ -258,6 +279,7 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         if (!model.lineSizesSet && actions.note)
             actions.note("no line sizes set: each line is divided into " + std::to_string(DefaultLineDivisions) +
                          " parts (the default)");
+        RequireElementsResolved(command, model);
         if (actions.mesh) Act(command, [&] { actions.mesh(model); });
         model.meshed = true;
     } else if (name == "dl") {

@@ -270,6 +270,35 @@ INSTANTIATE_TEST_SUITE_P(
                       RestraintCase{{}, "slide in x (no line holds UX) and slide in y (no line holds UY) and turn"}),
     [](const ::testing::TestParamInfo<RestraintCase>& info) { return "Case" + std::to_string(info.index); });
 
+// Elements whose area a double cannot hold at full precision are refused
+// when meshed, naming the element and the rectangle's line; just above that
+// they mesh.
+TEST(Script, ElementsTooSmallForDoublePrecisionAreRefusedNamingTheRectangle) {
+    struct Case {
+        const char* rectangle;
+        const char* element;  // empty when it meshes
+    };
+    for (const Case& c :
+         {Case{"blc5,0,0,1e-308,1e-308", "1e-309 x 1e-309"}, Case{"blc5,0,0,1e-145,1e-145", "1e-146 x 1e-146"},
+          Case{"blc5,0,0,1e-300,1e10", "1e-301 x 1e+09"}, Case{"blc5,0,0,2.1e-145,2.1e-145", ""}}) {
+        SCOPED_TRACE(c.rectangle);
+        std::vector<std::string> lines = PlateScript200GPaPull1MPa;
+        lines[6] = c.rectangle;
+        lines[7] = "lesize,all,";
+        try {
+            RunCommands(Join(lines));
+            EXPECT_STREQ(c.element, "");
+        } catch (const ScriptError& error) {
+            EXPECT_EQ(error.line, 11);
+            const std::string message = error.what();
+            EXPECT_NE(message.find(std::string("the elements would be ") + c.element), std::string::npos) << message;
+            EXPECT_NE(message.find("rectangle of line 7"), std::string::npos) << message;
+            EXPECT_NE(message.find("too small for double precision"), std::string::npos) << message;
+            EXPECT_STRNE(c.element, "") << message;
+        }
+    }
+}
+
 TEST(Script, SolveBeforeTheModelIsCompleteIsAnError) {
     std::vector<std::string> lines = {"/prep7", "et,1,182", "blc5,0,0,1,1", "finish", "/solu", "solve"};
     EXPECT_THROW(RunCommands(Join(lines)), ScriptError);  // no mesh
