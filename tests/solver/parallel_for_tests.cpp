@@ -17,8 +17,25 @@
 #include "platform/parallel_for.h"
 #include "thread_count.h"
 
+// Under the thread sanitizer every atomic step of the threads, twice as many
+// as cores and spinning, is far slower: the test runs fewer loops there,
+// still each count of ranges from 1 to 97 ten times over.
+#if defined(__SANITIZE_THREAD__)
+#define TORLEK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TORLEK_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace torlek::solver {
 namespace {
+
+#if defined(TORLEK_THREAD_SANITIZER)
+constexpr int ManyLoops = 1000;
+#else
+constexpr int ManyLoops = 20000;
+#endif
 
 // The ranges worked other than exactly once over `loops` loops of 1 to 97
 // ranges each.
@@ -40,7 +57,7 @@ int WronglyWorkedRanges(int loops) {
 
 TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
     const ThreadCount count(2 * ManyThreads());
-    EXPECT_EQ(WronglyWorkedRanges(20000), 0);
+    EXPECT_EQ(WronglyWorkedRanges(ManyLoops), 0);
 }
 
 // Whether the loop's two ranges ran at the same time, each waiting for the
