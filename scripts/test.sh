@@ -23,13 +23,13 @@ cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/native -j"$jobs"
 ctest --test-dir build/native --output-on-failure
 
-echo "== The solver's threaded passes under the thread sanitizer"
+echo "== The solver's thread pool and threaded passes under the thread sanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build/tsan -j"$jobs" --target solver_tests
 # Without address randomisation: the sanitizer's fixed shadow mappings do
 # not fit every kernel's randomised layout.
 TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/solver_tests \
-  --gtest_filter='GridMultigrid*:Grids/*:SmallGrid*:ElementRounds*:AfterTheSolve*:Run.*'
+  --gtest_filter='ParallelFor.*:GridMultigrid*:Grids/*:SmallGrid*:ElementRounds*:AfterTheSolve*:Run.*'
 
 echo "== Fuzzing the script reader and the number conversions (clang, libFuzzer, sanitizers)"
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

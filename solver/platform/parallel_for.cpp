@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,10 @@ inline void CpuPause() {
 // Workers that wait for a job, take its ranges one by one and go back to
 // waiting. The calling thread takes ranges too, and the job is done when its
 // last range is: a worker the system has not given a core to just then
-// holds nobody up, and finds no range left when it comes.
+// holds nobody up, and finds no range left when it comes. A range that
+// throws ends the job early: the ranges nobody has taken yet are taken at
+// once and counted done, so the job is done when the ranges being worked
+// are, and the caller then throws the job's first exception.
 class ThreadPool {
   public:
     explicit ThreadPool(int threads) {
@@ -71,6 +75,13 @@ class ThreadPool {
         if (anySleeping) wake_.notify_all();
         TakeRanges(generation_);
         while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
+        // Every range is done, so nobody touches the job's state any more.
+        if (failure_) {
+            const std::exception_ptr failure = std::move(failure_);
+            failure_ = nullptr;
+            failing_.store(false, std::memory_order_relaxed);
+            std::rethrow_exception(failure);
+        }
     }
 
   private:
@@ -97,10 +108,41 @@ class ThreadPool {
             if (next >= ranges) return;
             if (!claims_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
                 continue;
-            (*job)(next);
+            if (!WorkRange(*job, next)) {
+                EndEarly(generation, ranges);
+                return;
+            }
             done_.fetch_add(1, std::memory_order_release);
             claim = claims_.load(std::memory_order_acquire);
         }
+    }
+    // Works the range; false when it threw, its exception kept when it is
+    // the job's first.
+    bool WorkRange(const std::function<void(std::int64_t)>& job, std::int64_t range) {
+        try {
+            job(range);
+            return true;
+        } catch (...) {
+            if (!failing_.exchange(true, std::memory_order_relaxed)) failure_ = std::current_exception();
+            return false;
+        }
+    }
+    // After a range of the job threw: takes the ranges nobody has taken yet
+    // and counts them done with the one that threw. Only the ranges being
+    // worked are left, and the job is done when they are.
+    void EndEarly(std::uint32_t generation, std::int64_t ranges) {
+        std::uint64_t claim = claims_.load(std::memory_order_acquire);
+        std::int64_t skipped = 0;
+        for (;;) {
+            const auto next = static_cast<std::int64_t>(static_cast<std::uint32_t>(claim));
+            if (next >= ranges) break;
+            if (claims_.compare_exchange_weak(claim, Claim(generation, static_cast<std::uint32_t>(ranges)),
+                                              std::memory_order_acq_rel, std::memory_order_acquire)) {
+                skipped = ranges - next;
+                break;
+            }
+        }
+        done_.fetch_add(1 + skipped, std::memory_order_release);
     }
     // Until a job newer than `seen` comes: its generation; none when stopping.
     std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
@@ -137,6 +179,10 @@ class ThreadPool {
     std::uint32_t generation_ = 0;  // the caller's count of jobs
     std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
     std::atomic<std::int64_t> ranges_{0};
+    // The job's first exception, kept by whichever thread sets failing_
+    // first and read by the caller once every range is done.
+    std::atomic<bool> failing_{false};
+    std::exception_ptr failure_;
     // Each on a cache line of its own: workers watch and take claims while
     // others report ranges done.
     alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
@@ -155,6 +201,13 @@ std::unique_ptr<ThreadPool> pool;
 std::atomic<int> requestedThreads{0};
 // A loop inside a loop's body runs on the thread that reached it.
 thread_local bool insideLoop = false;
+// Marks the thread as inside a loop's body until the body returns or throws.
+struct InsideLoop {
+    InsideLoop() { insideLoop = true; }
+    ~InsideLoop() { insideLoop = false; }
+    InsideLoop(const InsideLoop&) = delete;
+    InsideLoop& operator=(const InsideLoop&) = delete;
+};
 
 // Under poolMutex.
 void MakePool(int threads) {
@@ -199,9 +252,8 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
     }
     MakePool(threads);
     const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
-        insideLoop = true;
+        const InsideLoop inside;
         range(r);
-        insideLoop = false;
     };
     pool->Run(ranges, marked);
 }

@@ -22,11 +22,20 @@ void StartSolverThreads();
 // Calls body(first, last) on consecutive ranges of [0, count) of at most
 // `block` items each, in parallel; returns when every range is done. The
 // ranges depend on count and block only.
+//
+// A body may throw, on any thread, the calling one included. The loop then
+// hands out no more ranges, so ranges not yet started may be left out; the
+// ranges being worked are finished, and once none is running ParallelFor
+// throws the first exception a body threw (any others are dropped). The
+// threads are ready for the next loop. A loop worked on the calling thread
+// alone (one range, one thread, or a loop inside a loop's body) stops at
+// the throw.
 void ParallelFor(std::int64_t count, std::int64_t block,
                  const std::function<void(std::int64_t first, std::int64_t last)>& body);
 
 // part(first, last) for each of the same ranges, in parallel; the results in
-// range order, for sums that must be added in an order of their own.
+// range order, for sums that must be added in an order of their own. A part
+// that throws ends it as it ends ParallelFor.
 template <typename Part>
 auto ParallelParts(std::int64_t count, std::int64_t block, Part part) {
     using Result = decltype(part(std::int64_t{}, std::int64_t{}));
@@ -37,7 +46,8 @@ auto ParallelParts(std::int64_t count, std::int64_t block, Part part) {
     return parts;
 }
 
-// The sum of part(first, last) over the same ranges, added in range order.
+// The sum of part(first, last) over the same ranges, added in range order;
+// a part that throws ends it as it ends ParallelFor.
 double ParallelSum(std::int64_t count, std::int64_t block,
                    const std::function<double(std::int64_t first, std::int64_t last)>& part);
 

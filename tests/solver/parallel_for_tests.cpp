@@ -1,27 +1,49 @@
 // The solver's loops: every range of every loop is worked exactly once, by
 // whichever thread, also when the loops follow each other closely and there
-// are more threads than cores (a worker then often comes late to a loop).
+// are more threads than cores (a worker then often comes late to a loop). A
+// body that throws, on a worker or on the calling thread, ends its loop with
+// that exception once no range is running, and the next loop runs as usual.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/parallel_for.h"
 #include "thread_count.h"
 
+// Under the thread sanitizer every atomic step of the threads, twice as many
+// as cores and spinning, is far slower: the test runs fewer loops there,
+// still each count of ranges from 1 to 97 ten times over.
+#if defined(__SANITIZE_THREAD__)
+#define TORLEK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TORLEK_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace torlek::solver {
 namespace {
 
-TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
-    const ThreadCount count(2 * ManyThreads());
-    constexpr int Loops = 20000;
+#if defined(TORLEK_THREAD_SANITIZER)
+constexpr int ManyLoops = 1000;
+#else
+constexpr int ManyLoops = 20000;
+#endif
+
+// The ranges worked other than exactly once over `loops` loops of 1 to 97
+// ranges each.
+int WronglyWorkedRanges(int loops) {
     constexpr std::int64_t MostRanges = 97;
     std::vector<std::atomic<int>> worked(static_cast<std::size_t>(MostRanges));
     int wrong = 0;
-    for (int loop = 0; loop < Loops; ++loop) {
+    for (int loop = 0; loop < loops; ++loop) {
         const std::int64_t ranges = 1 + (loop * 37) % MostRanges;
         for (auto& w : worked) w.store(0, std::memory_order_relaxed);
         ParallelFor(ranges, 1, [&](std::int64_t first, std::int64_t last) {
@@ -30,7 +52,97 @@ TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
         for (std::int64_t r = 0; r < MostRanges; ++r)
             if (worked[static_cast<std::size_t>(r)].load() != (r < ranges ? 1 : 0)) ++wrong;
     }
-    EXPECT_EQ(wrong, 0);
+    return wrong;
+}
+
+TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
+    const ThreadCount count(2 * ManyThreads());
+    EXPECT_EQ(WronglyWorkedRanges(ManyLoops), 0);
+}
+
+// Whether the loop's two ranges ran at the same time, each waiting for the
+// other to start: they cannot on one thread. The wait has a bound only so
+// that a loop run on one thread ends the test instead of hanging it.
+bool TwoRangesAtOnce() {
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+    ParallelFor(2, 1, [&](std::int64_t, std::int64_t) {
+        arrived.fetch_add(1);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (arrived.load() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (arrived.load() == 2) met.fetch_add(1);
+    });
+    return met.load() == 2;
+}
+
+struct RangeFailure : std::runtime_error {
+    explicit RangeFailure(std::int64_t range)
+        : std::runtime_error("range " + std::to_string(range) + " failed"), range(range) {}
+    std::int64_t range;
+};
+
+enum class Thrower { FirstWorkerRange, EveryWorkerRange, CallingThread };
+
+// A loop of 64 ranges where `thrower` throws. A range that does not throw
+// waits until one has thrown and then works a while longer, so that ranges
+// are still running when the exception is thrown; the range that throws on
+// the calling thread first waits until a worker has started a range.
+TEST(ParallelFor, ThrowEndsTheLoopWithTheFirstExceptionAndTheNextLoopRuns) {
+    const ThreadCount count(ManyThreads());
+    constexpr std::int64_t Ranges = 64;
+    for (const Thrower thrower : {Thrower::FirstWorkerRange, Thrower::EveryWorkerRange, Thrower::CallingThread}) {
+        SCOPED_TRACE(static_cast<int>(thrower));
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::atomic<bool>> threw(static_cast<std::size_t>(Ranges));
+        std::atomic<bool> anyThrew{false};
+        std::atomic<bool> workerStarted{false};
+        std::atomic<bool> firstWorkerRangeTaken{false};
+        std::atomic<int> started{0};
+        std::atomic<int> finished{0};
+        int caught = 0;
+        int runningWhenCaught = -1;
+        try {
+            ParallelFor(Ranges, 1, [&](std::int64_t first, std::int64_t) {
+                started.fetch_add(1);
+                const bool onCaller = std::this_thread::get_id() == caller;
+                bool throwHere = false;
+                switch (thrower) {
+                    case Thrower::FirstWorkerRange:
+                        throwHere = !onCaller && !firstWorkerRangeTaken.exchange(true);
+                        break;
+                    case Thrower::EveryWorkerRange:
+                        throwHere = !onCaller;
+                        break;
+                    case Thrower::CallingThread:
+                        throwHere = onCaller;
+                        break;
+                }
+                if (!onCaller) workerStarted.store(true);
+                if (throwHere) {
+                    while (onCaller && !workerStarted.load()) std::this_thread::yield();
+                    threw[static_cast<std::size_t>(first)].store(true);
+                    anyThrew.store(true);
+                    finished.fetch_add(1);
+                    throw RangeFailure(first);
+                }
+                while (!anyThrew.load()) std::this_thread::yield();
+                for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+                finished.fetch_add(1);
+            });
+        } catch (const RangeFailure& failure) {
+            ++caught;
+            runningWhenCaught = started.load() - finished.load();
+            ASSERT_GE(failure.range, 0);
+            ASSERT_LT(failure.range, Ranges);
+            EXPECT_TRUE(threw[static_cast<std::size_t>(failure.range)].load());
+            EXPECT_EQ(std::string(failure.what()), "range " + std::to_string(failure.range) + " failed");
+        }
+        EXPECT_EQ(caught, 1);
+        EXPECT_EQ(runningWhenCaught, 0);
+
+        EXPECT_EQ(WronglyWorkedRanges(200), 0);
+        EXPECT_TRUE(TwoRangesAtOnce());
+    }
 }
 
 }  // namespace
