@@ -1,50 +1,23 @@
-#include "multigrid/grid_multigrid.h"
+// The four-node hierarchy (four_node_hierarchy.h): level planning and
+// building, stencils, line transfers, the coarsest factor, the coloured
+// block Gauss-Seidel smoother, restriction, prolongation and the V-cycle.
 
-#include "platform/double_pair.h"
-#include "platform/parallel_for.h"
-#include "mesh/plate_mesh.h"
-
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
+#include "multigrid/four_node_hierarchy.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstddef>
-#include <future>
-#include <limits>
 #include <map>
-#include <memory>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
-namespace torlek::solver {
+namespace torlek::solver::multigrid {
 namespace {
-
-using Index = std::int64_t;
 
 // A node's stencil: 2 x 2 blocks (laid out as BlockEntry says, for products
 // of pairs) coupling it to itself and its eight neighbours, the row below
 // first, left to right.
-constexpr int BlockSize = 4;
 constexpr int StencilPoints = 9;
 constexpr int StencilSize = StencilPoints * BlockSize;
 constexpr int CentrePoint = 4;
-
-// Held degrees of freedom of a node, as bits.
-constexpr unsigned char HeldX = 1;
-constexpr unsigned char HeldY = 2;
-constexpr int HeldPatterns = 4;
-// Per held pattern, 1 for each free degree of freedom and 0 for each held one:
-// multiplying rather than branching keeps the x and y rows together.
-constexpr double FreeFactors[HeldPatterns][2] = {{1, 1}, {0, 1}, {1, 0}, {0, 0}};
-
-// out at node n: the product y (or b - y, with the right-hand side), zero at
-// the node's held degrees of freedom.
-inline void StoreFree(unsigned char held, Index n, const double* b, bool withRhs, DoublePair y, double* out) {
-    if (withRhs) y = DoublePair::Load(b + 2 * n) - y;
-    (DoublePair::Load(FreeFactors[held]) * y).Store(out + 2 * n);
-}
 
 // A level is solved directly once its factor is small: degrees of freedom
 // times the bandwidth across the grid's narrow direction at most this (about
@@ -58,57 +31,9 @@ constexpr double MaxCoarsestFactorEntries = 5e5;
 constexpr double MaxCoarseningAspect = 2;
 constexpr double MaxStripFactorEntries = 2e6;
 constexpr double MaxStripDofs = 1e5;
-constexpr int MaxIterations = 500;
-// The true relative residual |f - K u| / |f| a solution may leave: this
-// many times the tolerance asked for, and never less than the floor.
-constexpr double TrueResidualSlack = 1e4;
-constexpr double MinTrueResidualLimit = 1e-8;
-// Conjugate gradients' vectors: x, r, p, and z sharing q's storage; the
-// Chebyshev smoother's: its residual and direction.
-constexpr int IterationVectors = 4;
-constexpr int SmootherVectors = 2;
-// More nodes than this would overflow the indexing long before memory ran out.
-constexpr double MaxGridNodes = 1e15;
-// The coarsest level's matrix: entries of its lower triangle per degree of
-// freedom (at most), and bytes per entry of it while it is factorised (the
-// matrix, its permuted copy, the ordering's symmetric pattern); bytes per
-// entry of the factor's band.
-constexpr double LowerEntriesPerDof = 10;
-constexpr double CoarsestMatrixBytesPerEntry = 56;
-constexpr double CoarsestFactorBytesPerEntry = 12;
+
 // The shift of a coarsest factor that failed, against the largest diagonal.
 constexpr double CoarsestShiftRatio = 1e-12;
-
-// Whole-vector passes go in blocks of this many values; sums add the
-// blocks' partial sums in order, whatever the number of threads.
-constexpr Index VectorBlock = 16384;
-// Stencil passes go in blocks of rows holding about as many values, or
-// fewer so that a coarse level still has about RowBlocksWanted blocks for
-// the threads, but not fewer than MinBlockValues, below which a block costs
-// more to hand out than to work.
-constexpr Index RowBlocksWanted = 64;
-constexpr Index MinBlockValues = 1024;
-Index RowBlock(Index rowValues, Index rows) {
-    const Index values = std::max<Index>(1, rowValues);
-    const Index most = std::max<Index>(1, VectorBlock / values);
-    const Index least = std::max<Index>(1, MinBlockValues / values);
-    return std::clamp(rows / RowBlocksWanted, least, std::max(least, most));
-}
-
-// The size of a level and the width of its first cell (the regular one), in
-// fine cells; coarsening pairs cells from the left, so only the last cell of
-// a row can differ.
-struct LevelSize {
-    Index nx = 0;
-    Index ny = 0;
-    Index cellX = 1;
-    Index cellY = 1;
-    double Nodes() const { return (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1); }
-    double Dofs() const { return 2 * Nodes(); }
-    // Of a banded factor, numbered across the narrow direction first.
-    double Bandwidth() const { return 2 * (static_cast<double>(std::min(nx, ny)) + 1); }
-    double FactorEntries() const { return Dofs() * Bandwidth(); }
-};
 
 struct Coarsening {
     bool x = false;
@@ -127,6 +52,8 @@ Coarsening ChooseCoarsening(const LevelSize& size, const UniformGrid& grid) {
     if (c.x || c.y || (size.FactorEntries() <= MaxStripFactorEntries && size.Dofs() <= MaxStripDofs)) return c;
     return {size.nx > 1, size.ny > 1};
 }
+
+}  // namespace
 
 std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
     std::vector<LevelSize> plan{{grid.nx, grid.ny, 1, 1}};
@@ -148,65 +75,7 @@ std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
     return plan;
 }
 
-// values[0, count) = 0, in parallel: also where a vector's pages are first
-// touched, so that the system maps them on every core's behalf at once.
-void Clear(double* values, Index count) {
-    ParallelFor(count, VectorBlock, [&](Index first, Index last) { std::fill(values + first, values + last, 0.0); });
-}
-
-// A vector of two values per node with a zero margin of `reach` rows and
-// nodes on each side, so that a stencil may read its whole neighbourhood at
-// the edges without checks (the stencil's weights there are zero).
-class GridVector {
-  public:
-    void Allocate(Index nodes, Index rowNodes, int reach = 1) {
-        Reserve(nodes, rowNodes, reach);
-        ClearAll();
-    }
-    // Takes the memory without touching it; ClearAll() before use.
-    void Reserve(Index nodes, Index rowNodes, int reach = 1) {
-        margin_ = 2 * static_cast<Index>(reach) * (rowNodes + 1);
-        size_ = 2 * nodes + 2 * margin_;
-        values_.reset(new double[static_cast<std::size_t>(size_)]);
-    }
-    void ClearAll() { Clear(values_.get(), size_); }
-    void Release() {
-        values_.reset();
-        size_ = margin_ = 0;
-    }
-    double* Data() { return values_.get() + margin_; }
-    const double* Data() const { return values_.get() + margin_; }
-    // Every value including the zero margins, for whole-vector arithmetic.
-    double* All() { return values_.get(); }
-    const double* All() const { return values_.get(); }
-    Index Size() const { return size_; }
-
-    static double Bytes(double nodes, double rowNodes, int reach = 1) {
-        return sizeof(double) * (2 * nodes + 4 * reach * (rowNodes + 1));
-    }
-
-  private:
-    std::unique_ptr<double[]> values_;
-    Index size_ = 0;
-    Index margin_ = 0;
-};
-
-// A grid line of a level in terms of the two nearest lines of the next
-// coarser level: value = weightFirst * coarse[first] + weightNext * coarse[first + 1].
-struct LineTransfer {
-    Index first = 0;
-    double weightFirst = 0;
-    double weightNext = 0;
-};
-
-// The other way round: per line of the next coarser level, the lines of
-// this level it gathers from and their weights (the transfers transposed),
-// so that each coarse value is summed by one thread in a fixed order.
-struct LineGather {
-    std::vector<Index> start;  // per coarse line into `lines`, and one past the last
-    std::vector<Index> lines;
-    std::vector<double> weights;
-};
+namespace {
 
 LineGather Transpose(const std::vector<LineTransfer>& transfers, Index coarseLines) {
     std::vector<std::vector<std::pair<Index, double>>> perLine(static_cast<std::size_t>(coarseLines));
@@ -226,31 +95,6 @@ LineGather Transpose(const std::vector<LineTransfer>& transfers, Index coarseLin
     }
     return gather;
 }
-
-struct Level {
-    Index nx = 0;
-    Index ny = 0;
-    Index rowNodes = 0;
-    Index nodes = 0;
-    std::vector<Index> widthX;  // per cell, in fine cells
-    std::vector<Index> widthY;
-    std::vector<int> typeX;  // per grid line: which neighbouring cell widths it has
-    std::vector<int> typeY;
-    int typesX = 0;
-    std::vector<double> stencils;  // StencilSize per node type (typeY * typesX + typeX)
-    // Per node type and held pattern: the inverse of the diagonal block
-    // (column-major) with the held degrees of freedom dropped.
-    std::vector<double> relaxation;
-    std::vector<unsigned char> held;       // per node, HeldX | HeldY
-    std::vector<LineTransfer> toCoarserX;  // per grid line
-    std::vector<LineTransfer> toCoarserY;
-    LineGather coarserGatherX, coarserGatherY;
-    GridVector solution, rhs;  // below the iteration's level only: it uses the iteration's vectors
-    std::unique_ptr<Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>>> factor;  // coarsest level only
-
-    Index Dofs() const { return 2 * nodes; }
-    int NodeType(Index i, Index j) const { return static_cast<int>(typeY[j] * typesX + typeX[i]); }
-};
 
 const double* StencilOf(const Level& level, int type) {
     return level.stencils.data() + static_cast<std::size_t>(type) * StencilSize;
@@ -304,22 +148,6 @@ int LineTypes(const std::vector<Index>& widths, std::vector<int>& types, std::ve
 // Corner positions of the four-node element, counter-clockwise from the bottom left.
 constexpr int CornerX[4] = {0, 1, 1, 0};
 constexpr int CornerY[4] = {0, 0, 1, 1};
-
-// Per held pattern, the inverse of a node's diagonal block with the held
-// degrees of freedom dropped; zero where both are held.
-void InvertDiagonalBlock(const double* d, double* inverse) {
-    const double a00 = d[BlockEntry(0, 0)], a10 = d[BlockEntry(1, 0)], a01 = d[BlockEntry(0, 1)],
-                 a11 = d[BlockEntry(1, 1)];
-    const double det = a00 * a11 - a01 * a10;
-    std::fill(inverse, inverse + HeldPatterns * BlockSize, 0.0);
-    // Nothing held.
-    inverse[BlockEntry(0, 0)] = a11 / det;
-    inverse[BlockEntry(1, 0)] = -a10 / det;
-    inverse[BlockEntry(0, 1)] = -a01 / det;
-    inverse[BlockEntry(1, 1)] = a00 / det;
-    inverse[HeldX * BlockSize + BlockEntry(1, 1)] = 1 / a11;  // only y free
-    inverse[HeldY * BlockSize + BlockEntry(0, 0)] = 1 / a00;  // only x free
-}
 
 void BuildStencils(Level& level, RectangleStiffness& stiffness) {
     std::vector<std::pair<Index, Index>> sidesX, sidesY;
@@ -537,12 +365,15 @@ double StencilPass(const Level& level, const double* b, const double* x, double*
                        });
 }
 
+}  // namespace
+
 void Multiply(const Level& level, const double* x, double* out) { StencilPass<false>(level, nullptr, x, out); }
 
-// out = K x, returning x . out.
 double MultiplyAndProduct(const Level& level, const double* x, double* out) {
     return StencilPass<false, true>(level, nullptr, x, out);
 }
+
+namespace {
 
 // One block Gauss-Seidel sweep over the nodes in four colours (by the
 // parity of the column and the row): nodes of one colour do not couple, so
@@ -643,10 +474,6 @@ double Relax(const Level& level, const double* b, double* x) {
     return inside + between;
 }
 
-// Fine rows of residual a block of coarse rows keeps at once: a coarse row
-// gathers from at most five (a last cell three fine cells wide).
-constexpr Index ResidualRingRows = 8;
-
 // coarse = (interpolation)^T (b - K x), zero at held coarse degrees of
 // freedom. The residual is formed a fine row at a time, as the coarse rows
 // that gather from it come to it, in a ring of rows per thread, and never
@@ -715,10 +542,9 @@ void ProlongAdd(const Level& fine, const Level& coarse, const double* values, do
     });
 }
 
-// x = V-cycle approximation of K^-1 b on level l; work is scratch of the
-// level's size. Symmetric (forward sweep before, backward after), so it is
-// a valid preconditioner for conjugate gradients.
-double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, bool sumProduct = false) {
+}  // namespace
+
+double VCycle(std::vector<Level>& levels, std::size_t l, const double* b, double* x, bool sumProduct) {
     Level& level = levels[l];
     if (l + 1 == levels.size()) {
         const auto dofs = static_cast<Eigen::Index>(level.Dofs());
@@ -771,629 +597,7 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
     return levels;
 }
 
-// Factorises the coarsest level on a thread of its own while the caller
-// sets up the iteration (the factor is serial work); Wait() before the
-// first V-cycle. The levels must stay where they are meanwhile.
-class CoarsestFactoring {
-  public:
-    explicit CoarsestFactoring(Level& coarsest)
-        : done_(std::async(std::launch::async, [&coarsest] { FactorCoarsest(coarsest); })) {}
-    // Rethrows what the factorisation threw.
-    void Wait() { done_.get(); }
+CoarsestFactoring::CoarsestFactoring(Level& coarsest)
+    : done_(std::async(std::launch::async, [&coarsest] { FactorCoarsest(coarsest); })) {}
 
-  private:
-    std::future<void> done_;  // its destructor waits, should setup throw first
-};
-
-// The rigid-body motions (a - t y, b + t x) are all stopped unless no x or no y
-// is held, or every held x lies on one horizontal line and every held y on
-// one vertical line (then a rotation about their crossing is free). Nodes
-// are given on a lattice of columns x rows points, row by row; heldAt(n, d)
-// says whether degree of freedom d (0 = x) of lattice point n is held.
-template <typename HeldAt>
-void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
-    // Per block of rows: the rows holding an x, the columns holding a y.
-    struct Span {
-        Index least = std::numeric_limits<Index>::max(), most = -1;
-        void Add(Index k) { least = std::min(least, k), most = std::max(most, k); }
-        void Add(const Span& s) { least = std::min(least, s.least), most = std::max(most, s.most); }
-        bool Any() const { return most >= 0; }
-    };
-    const auto blocks = ParallelParts(rows, RowBlock(columns, rows), [&](Index firstRow, Index lastRow) {
-        Span rowsX, columnsY;
-        for (Index j = firstRow; j < lastRow; ++j) {
-            for (Index i = 0; i < columns; ++i) {
-                if (heldAt(j * columns + i, 0)) rowsX.Add(j);
-                if (heldAt(j * columns + i, 1)) columnsY.Add(i);
-            }
-        }
-        return std::make_pair(rowsX, columnsY);
-    });
-    Span rowsX, columnsY;
-    for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);
-    const bool oneRowX = rowsX.least == rowsX.most, oneColumnY = columnsY.least == columnsY.most;
-    if (!rowsX.Any() || !columnsY.Any() || (oneRowX && oneColumnY))
-        throw std::runtime_error("multigrid: the held degrees of freedom do not stop every rigid-body motion");
-}
-
-double Dot(const double* x, const double* y, Index count) {
-    return ParallelSum(count, VectorBlock, [&](Index first, Index last) {
-        double sum = 0;
-        for (Index k = first; k < last; ++k) sum += x[k] * y[k];
-        return sum;
-    });
-}
-
-double Dot(const GridVector& a, const GridVector& b) { return Dot(a.All(), b.All(), a.Size()); }
-
-// ---- The eight-node finest level ----
-//
-// The eight-node mesh lives on the lattice of (2 nx + 1) x (2 ny + 1)
-// points, element corners at even-even points, mid-side nodes at odd-even
-// and even-odd ones; element centres (odd-odd) are no nodes: held, with no
-// stencil. A node couples to lattice points up to two away each way.
-constexpr int QuadraticReach = 2;
-constexpr int QuadraticSpan = 2 * QuadraticReach + 1;
-constexpr int QuadraticPoints = QuadraticSpan * QuadraticSpan;
-constexpr int QuadraticStencilSize = QuadraticPoints * BlockSize;
-constexpr int QuadraticCentrePoint = QuadraticPoints / 2;
-constexpr int QuadraticNodes = 8;
-
-// Lattice lines by what crosses them: corners at the low edge, inside, at
-// the high edge, or mid-side nodes.
-enum LatticeLine { LowEdgeLine, InnerCornerLine, HighEdgeLine, MidSideLine, LatticeLineKinds };
-
-// Stencil points ((dy + 2) * 5 + dx + 2) a node couples to: corner nodes,
-// mid-side nodes on a horizontal edge (odd column), on a vertical edge (odd row).
-constexpr int CornerCoupling[] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21, 22, 23, 24};
-constexpr int HorizontalMidCoupling[] = {1, 2, 3, 6, 8, 11, 12, 13, 16, 18, 21, 22, 23};
-constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18, 19};
-
-// Lattice positions of the eight-node element's nodes from its lower-left corner.
-constexpr int SerendipityX[QuadraticNodes] = {0, 2, 2, 0, 1, 2, 1, 0};
-constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
-
-// The Chebyshev smoother damps the eigenvalues of D^-1 K (D the nodal
-// diagonal blocks) from this fraction of the largest up to the largest; the
-// coarse four-node levels take the rest. The largest is estimated by power
-// iteration and raised by a margin, as the estimate is from below.
-constexpr int ChebyshevDegree = 2;
-constexpr double ChebyshevLowFraction = 0.12;
-constexpr int PowerIterations = 12;
-constexpr double LargestEigenvalueMargin = 1.1;
-
-struct QuadraticLevel {
-    Index columns = 0;  // lattice points per row: 2 nx + 1
-    Index rows = 0;
-    Index nodes = 0;                          // lattice points
-    std::vector<unsigned char> lineX, lineY;  // LatticeLine per lattice line
-    std::vector<double> stencils;             // QuadraticStencilSize per type (lineY * 4 + lineX)
-    std::vector<double> relaxation;           // per type and held pattern, as in Level
-    std::vector<unsigned char> held;          // per lattice point; centres both
-    double lowEigenvalue = 0, highEigenvalue = 0;
-    GridVector residual, direction;  // the smoother's
-
-    Index Dofs() const { return 2 * nodes; }
-    int TypeOf(Index a, Index b) const { return lineY[b] * LatticeLineKinds + lineX[a]; }
-    void Allocate(GridVector& v) const { v.Allocate(nodes, columns, QuadraticReach); }
-    void Reserve(GridVector& v) const { v.Reserve(nodes, columns, QuadraticReach); }
-};
-
-unsigned char LineKind(Index line, Index last) {
-    if (line % 2 == 1) return MidSideLine;
-    return line == 0 ? LowEdgeLine : line == last ? HighEdgeLine : InnerCornerLine;
-}
-
-// Lower-left lattice corners, relative to a node on a line of this kind, of
-// the elements along the line's direction that hold the node.
-std::vector<int> ElementOffsets(int kind) {
-    switch (kind) {
-        case LowEdgeLine:
-            return {0};
-        case InnerCornerLine:
-            return {-2, 0};
-        case HighEdgeLine:
-            return {-2};
-        default:
-            return {-1};
-    }
-}
-
-void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, const Material& material,
-                            ElementFormulation formulation) {
-    ElementPoints points{};
-    for (int a = 0; a < QuadraticNodes; ++a) points[a] = {SerendipityX[a] * grid.dx / 2, SerendipityY[a] * grid.dy / 2};
-    const ElementMatrix k = ElementStiffness(formulation, points, material);
-    constexpr int elementDofs = 2 * QuadraticNodes;
-    const int types = LatticeLineKinds * LatticeLineKinds;
-    level.stencils.assign(static_cast<std::size_t>(types) * QuadraticStencilSize, 0.0);
-    level.relaxation.assign(static_cast<std::size_t>(types) * HeldPatterns * BlockSize, 0.0);
-    for (int ty = 0; ty < LatticeLineKinds; ++ty) {
-        for (int tx = 0; tx < LatticeLineKinds; ++tx) {
-            if (tx == MidSideLine && ty == MidSideLine) continue;  // element centres
-            const int type = ty * LatticeLineKinds + tx;
-            double* stencil = level.stencils.data() + static_cast<std::size_t>(type) * QuadraticStencilSize;
-            for (int ex : ElementOffsets(tx)) {
-                for (int ey : ElementOffsets(ty)) {
-                    int a = 0;
-                    while (SerendipityX[a] != -ex || SerendipityY[a] != -ey) ++a;
-                    for (int b = 0; b < QuadraticNodes; ++b) {
-                        const int point = (SerendipityY[b] + ey + QuadraticReach) * QuadraticSpan +
-                                          (SerendipityX[b] + ex + QuadraticReach);
-                        double* block = stencil + point * BlockSize;
-                        for (int r = 0; r < 2; ++r)
-                            for (int c = 0; c < 2; ++c)
-                                block[BlockEntry(r, c)] += k[(2 * a + r) * elementDofs + 2 * b + c];
-                    }
-                }
-            }
-            InvertDiagonalBlock(stencil + QuadraticCentrePoint * BlockSize,
-                                level.relaxation.data() + static_cast<std::size_t>(type) * HeldPatterns * BlockSize);
-        }
-    }
-}
-
-// Calls node(a, b, n) for every node (not the element centres) of the
-// lattice rows [firstRow, lastRow), n = b * columns + a.
-template <typename Node>
-void ForEachLatticeNode(const QuadraticLevel& level, Index firstRow, Index lastRow, Node node) {
-    for (Index b = firstRow; b < lastRow; ++b) {
-        const Index step = 1 + b % 2;
-        for (Index a = 0; a < level.columns; a += step) node(a, b, b * level.columns + a);
-    }
-}
-
-// Mesh node numbering (row by row, centres left out) to lattice points.
-Index MeshNodeOfLattice(const QuadraticLevel& level, Index a, Index b) {
-    const Index nx = (level.columns - 1) / 2;
-    return (b / 2) * (level.columns + nx + 1) + (b % 2 == 0 ? a : level.columns + a / 2);
-}
-
-QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& material, ElementFormulation formulation,
-                                   const std::vector<unsigned char>& fixed) {
-    QuadraticLevel level;
-    level.columns = 2 * grid.nx + 1;
-    level.rows = 2 * grid.ny + 1;
-    level.nodes = level.columns * level.rows;
-    level.lineX.resize(static_cast<std::size_t>(level.columns));
-    level.lineY.resize(static_cast<std::size_t>(level.rows));
-    for (Index a = 0; a < level.columns; ++a) level.lineX[a] = LineKind(a, level.columns - 1);
-    for (Index b = 0; b < level.rows; ++b) level.lineY[b] = LineKind(b, level.rows - 1);
-    level.held.assign(static_cast<std::size_t>(level.nodes), HeldX | HeldY);
-    ForEachLatticeNode(level, 0, level.rows, [&](Index a, Index b, Index n) {
-        const Index m = MeshNodeOfLattice(level, a, b);
-        level.held[n] = static_cast<unsigned char>((fixed[2 * m] ? HeldX : 0) | (fixed[2 * m + 1] ? HeldY : 0));
-    });
-    BuildQuadraticStencils(level, grid, material, formulation);
-    level.Allocate(level.residual);
-    level.Allocate(level.direction);
-    return level;
-}
-
-// The product of a node's stencil with the values round it, over the
-// points it couples to; row is the lattice row's length in values.
-template <std::size_t count>
-inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row,
-                                  const double* x) {
-    // Two sums side by side, added at the end.
-    DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
-#pragma GCC unroll 32
-    for (std::size_t p = 0; p < count; ++p) {
-        const double* xn =
-            x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
-        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn));
-    }
-    return y[0] + y[1];
-}
-
-template <typename Body>
-void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
-    ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows), body);
-}
-
-// out = b - K x, or K x without b; zero at held degrees of freedom. x must
-// be zero at held degrees of freedom. out may be b.
-template <bool withRhs>
-void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const double* x, double* out) {
-    const std::ptrdiff_t row = 2 * level.columns;
-    const Index last = level.columns - 1;
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        for (Index j = firstRow; j < lastRow; ++j) {
-            const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) *
-                                                                   LatticeLineKinds * QuadraticStencilSize;
-            const auto node = [&](Index a, const auto& points) {
-                const Index n = j * level.columns + a;
-                StoreFree(level.held[n], n, b, withRhs,
-                          CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
-                                          points, row, x + 2 * n),
-                          out);
-            };
-            if (j % 2 == 1) {
-                for (Index a = 0; a <= last; a += 2) node(a, VerticalMidCoupling);
-            } else {
-                node(0, CornerCoupling);
-                for (Index a = 1; a < last; a += 2) {
-                    node(a, HorizontalMidCoupling);
-                    node(a + 1, CornerCoupling);
-                }
-            }
-        }
-    });
-}
-
-// direction = keep * direction + scale * D^-1 r, x += direction (x = direction
-// if `first`).
-void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const double* r, double* direction,
-                   double* x, bool first) {
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index row, Index n) {
-            const double* d =
-                level.relaxation.data() +
-                (static_cast<std::size_t>(level.TypeOf(a, row)) * HeldPatterns + level.held[n]) * BlockSize;
-            const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
-                                    DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
-            step.Store(direction + 2 * n);
-            (first ? step : DoublePair::Load(x + 2 * n) + step).Store(x + 2 * n);
-        });
-    });
-}
-
-// ChebyshevDegree steps of the Chebyshev iteration for K x = b. On entry
-// `residual` is b - K x; from x = 0 (`fromZero`), b itself is read instead
-// and x need not be cleared. With `endResidual`, leaves b - K x in
-// `residual`. A fixed polynomial in D^-1 K: symmetric, so the V-cycle may
-// smooth with it before and after the coarse correction.
-void ChebyshevSmooth(QuadraticLevel& level, const double* b, double* x, bool fromZero, bool endResidual) {
-    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
-    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
-    const double sigma = theta / delta;
-    double rho = 1 / sigma;
-    double* r = level.residual.Data();
-    double* d = level.direction.Data();
-    const double* current = fromZero ? b : r;  // the residual before the step
-    ChebyshevStep(level, 0, 1 / theta, current, d, x, fromZero);
-    for (int step = 1; step < ChebyshevDegree; ++step) {
-        QuadraticStencilPass<true>(level, current, d, r);
-        current = r;
-        const double rhoNext = 1 / (2 * sigma - rho);
-        ChebyshevStep(level, rhoNext * rho, 2 * rhoNext / delta, r, d, x, false);
-        rho = rhoNext;
-    }
-    if (endResidual) QuadraticStencilPass<true>(level, current, d, r);
-}
-
-// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
-// v = D^-1 K v / |v| grows by that eigenvalue once v has settled.
-void EstimateEigenvalues(QuadraticLevel& level) {
-    GridVector v, kv;
-    level.Allocate(v);
-    level.Allocate(kv);
-    double* vd = v.Data();
-    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
-        const double* keep = FreeFactors[level.held[n]];
-        // A fixed pattern that is no eigenvector of the regular grid's operator.
-        vd[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
-        vd[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
-    });
-    double growth = 0;
-    for (int k = 0; k < PowerIterations; ++k) {
-        const double norm = std::sqrt(Dot(v, v));
-        if (!(norm > 0)) break;
-        QuadraticStencilPass<false>(level, nullptr, v.Data(), kv.Data());
-        ChebyshevStep(level, 0, 1 / norm, kv.Data(), level.direction.Data(), v.Data(), true);
-        growth = std::sqrt(Dot(v, v));
-    }
-    if (!(growth > 0) || !std::isfinite(growth))
-        throw std::runtime_error("multigrid: the eight-node stiffness has no positive spread of eigenvalues");
-    level.highEigenvalue = LargestEigenvalueMargin * growth;
-    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
-}
-
-// The four-node grid of the same elements takes the correction: its nodes
-// are the lattice's even-even points, and the eight-node field it stands for
-// has mid-side values the means of the two corners either side.
-void RestrictToCorners(const QuadraticLevel& fine, const double* values, const Level& coarse, double* out) {
-    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
-        for (Index j = firstRow; j < lastRow; ++j) {
-            for (Index i = 0; i <= coarse.nx; ++i) {
-                const Index n = 2 * j * fine.columns + 2 * i;
-                const std::ptrdiff_t right = 2, up = 2 * fine.columns;
-                for (int d = 0; d < 2; ++d) {
-                    const double* v = values + 2 * n + d;
-                    double sides = 0;
-                    if (i > 0) sides += v[-right];
-                    if (i < coarse.nx) sides += v[right];
-                    if (j > 0) sides += v[-up];
-                    if (j < coarse.ny) sides += v[up];
-                    const Index c = j * coarse.rowNodes + i;
-                    out[2 * c + d] = (coarse.held[c] & (1 << d)) ? 0.0 : v[0] + sides / 2;
-                }
-            }
-        }
-    });
-}
-
-void ProlongFromCorners(const QuadraticLevel& fine, const Level& coarse, const double* values, double* out) {
-    ParallelOverLatticeRows(fine, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(fine, firstRow, lastRow, [&](Index a, Index b, Index n) {
-            const Index first = (b / 2) * coarse.rowNodes + a / 2;
-            const Index next = first + (b % 2 == 1 ? coarse.rowNodes : a % 2 == 1 ? 1 : 0);
-            for (int d = 0; d < 2; ++d) {
-                if (fine.held[n] & (1 << d)) continue;
-                out[2 * n + d] += (values[2 * first + d] + values[2 * next + d]) / 2;
-            }
-        });
-    });
-}
-
-// The conjugate-gradient iteration on one level's vectors: r holds the
-// forces on entry, x the solution on return. multiply(p, q) forms q = K p
-// and returns p . q; precondition(r, z) forms z = M r and returns r . z.
-// Returns the iterations taken.
-template <typename MultiplyInto, typename Precondition>
-int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVector& x, GridVector& r, GridVector& z,
-                       GridVector& p, GridVector& q, double tolerance) {
-    double rz = precondition(r.Data(), z.Data());
-    std::copy(z.All(), z.All() + z.Size(), p.All());
-    const double stop = tolerance * std::sqrt(rz);
-    const Index size = x.Size();
-    double *xa = x.All(), *ra = r.All(), *pa = p.All(), *qa = q.All(), *za = z.All();
-    for (int iterations = 1;; ++iterations) {
-        if (iterations > MaxIterations)
-            throw std::runtime_error("multigrid: conjugate gradients did not converge in " +
-                                     std::to_string(MaxIterations) + " iterations");
-        const double pq = multiply(p.Data(), q.Data());
-        // The plate is known to be restrained, so its stiffness is positive
-        // definite: only round-off can make a curvature p . K p non-positive.
-        if (!(pq > 0) || !(rz > 0))
-            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
-                                     " iterations (a curvature p.Kp not positive: round-off on a grid too "
-                                     "ill-conditioned)");
-        const double alpha = rz / pq;
-        ParallelFor(size, VectorBlock, [&](Index first, Index last) {
-            for (Index k = first; k < last; ++k) {
-                xa[k] += alpha * pa[k];
-                ra[k] -= alpha * qa[k];
-            }
-        });
-        const double rzNext = precondition(r.Data(), z.Data());
-        if (!(rzNext >= 0))
-            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
-                                     " iterations (the preconditioned residual r.z not positive: round-off on a "
-                                     "grid too ill-conditioned)");
-        if (std::sqrt(rzNext) <= stop) return iterations;
-        const double beta = rzNext / rz;
-        ParallelFor(size, VectorBlock, [&](Index first, Index last) {
-            for (Index k = first; k < last; ++k) pa[k] = za[k] + beta * pa[k];
-        });
-        rz = rzNext;
-    }
-}
-
-void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
-                const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
-    if (grid.nx < 1 || grid.ny < 1) throw std::runtime_error("multigrid: the grid needs at least one element each way");
-    if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
-        throw std::runtime_error("multigrid: the element sizes must be positive");
-    if (nodes > MaxGridNodes) throw std::runtime_error("multigrid: the grid is too large");
-    if (!(material.youngsModulus > 0) || !(material.poissonRatio > -1) || !(material.poissonRatio < 1))
-        throw std::runtime_error("multigrid: the material needs E > 0 and -1 < nu < 1 (plane stress)");
-    if (!(tolerance > 0) || !(tolerance < 1))
-        throw std::runtime_error("multigrid: the tolerance must lie between 0 and 1");
-    const auto dofs = static_cast<std::size_t>(2 * nodes);
-    if (fixed.size() != dofs || forces.size() != dofs)
-        throw std::runtime_error("multigrid: the held flags and forces must have two entries per node");
-}
-
-std::string MethodText(int levels, bool eightNode) {
-    return "conjugate gradients, geometric multigrid V-cycle preconditioner (" + std::to_string(levels) + " levels" +
-           (eightNode ? ": eight-node, then four-node" : "") + "), matrix-free";
-}
-
-// |f - K u| / |f| over the free degrees of freedom; kx = K u.
-double RelativeResidual(const std::vector<double>& forces, const double* kx, const std::vector<unsigned char>& fixed,
-                        double forceNorm) {
-    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
-        double sum = 0;
-        for (Index k = first; k < last; ++k) {
-            const double d = fixed[k] ? 0.0 : forces[k] - kx[k];
-            sum += d * d;
-        }
-        return sum;
-    });
-    return forceNorm > 0 ? std::sqrt(squared) / forceNorm : 0;
-}
-
-// Conjugate gradients on a grid too ill-conditioned for double precision
-// (a column thousands of cells high and one across) can stop on a rounded
-// residual far from the true one: the answer is then refused.
-void CheckTrueResidual(double relativeResidual, double tolerance) {
-    if (!(relativeResidual <= std::max(MinTrueResidualLimit, TrueResidualSlack * tolerance)))
-        throw std::runtime_error("multigrid: the solution does not satisfy the equations (relative residual " +
-                                 std::to_string(relativeResidual) + "): the grid is too ill-conditioned");
-}
-
-double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned char>& fixed) {
-    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
-        double sum = 0;
-        for (Index k = first; k < last; ++k)
-            if (!fixed[k]) sum += forces[k] * forces[k];
-        return sum;
-    });
-    const double norm = std::sqrt(squared);
-    if (!std::isfinite(norm)) throw std::runtime_error("multigrid: the forces are not finite");
-    return norm;
-}
-
-StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
-                             const std::vector<double>& forces, double tolerance, ElementFormulation formulation) {
-    CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
-    const double forceNorm = MaskedNorm(forces, fixed);
-    std::vector<Level> levels = BuildLevels(grid, material, formulation, fixed);
-    Level& fine = levels.front();
-
-    StaticSolution result;
-    result.method = SolveMethod::Multigrid;
-    result.levels = static_cast<int>(levels.size());
-    result.methodText = MethodText(result.levels, false);
-    const Index dofs = fine.Dofs();
-
-    // z and q share their storage: q = K p is spent before z = M r is formed.
-    // The vectors are taken before the factorisation starts, and cleared
-    // beside it, so that the peak is the same however the two interleave.
-    GridVector x, r, zq, p;
-    for (GridVector* v : {&x, &r, &zq, &p}) v->Reserve(fine.nodes, fine.rowNodes);
-    CoarsestFactoring factoring(levels.back());
-    for (GridVector* v : {&x, &r, &zq, &p}) v->ClearAll();
-    double* rd = r.Data();
-    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
-        for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
-    });
-    factoring.Wait();
-    if (forceNorm > 0) {
-        result.iterations =
-            ConjugateGradients([&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
-                               [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, x, r,
-                               zq, p, zq, tolerance);
-    }
-    for (GridVector* v : {&r, &p}) v->Release();
-    levels.erase(levels.begin() + 1, levels.end());
-
-    Multiply(fine, x.Data(), zq.Data());
-    result.relativeResidual = RelativeResidual(forces, zq.Data(), fixed, forceNorm);
-    zq.Release();
-    CheckTrueResidual(result.relativeResidual, tolerance);
-    result.displacements.resize(static_cast<std::size_t>(dofs));
-    const double* xd = x.Data();
-    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
-        std::copy(xd + first, xd + last, result.displacements.data() + first);
-    });
-    return result;
-}
-
-StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
-                              const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
-                              double tolerance, ElementFormulation formulation) {
-    QuadraticLevel fine = BuildQuadraticLevel(grid, material, formulation, fixed);
-    CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
-        return (n / fine.columns) % 2 == 0 || (n % fine.columns) % 2 == 0 ? (fine.held[n] & (1 << d)) != 0 : false;
-    });
-    const double forceNorm = MaskedNorm(forces, fixed);
-    // The four-node grid below: its nodes held where the corners are.
-    std::vector<unsigned char> cornerFixed(static_cast<std::size_t>(2 * (grid.nx + 1) * (grid.ny + 1)));
-    for (Index j = 0; j <= grid.ny; ++j)
-        for (Index i = 0; i <= grid.nx; ++i)
-            for (int d = 0; d < 2; ++d)
-                cornerFixed[2 * (j * (grid.nx + 1) + i) + d] = fine.held[2 * j * fine.columns + 2 * i] & (1 << d);
-    // Mid-side nodes held between corners draw on both corners.
-    for (Index b = 0; b < fine.rows; ++b) {
-        for (Index a = (b + 1) % 2; a < fine.columns; a += 2) {
-            const unsigned char h = fine.held[b * fine.columns + a];
-            const Index first = (b / 2) * (grid.nx + 1) + a / 2;
-            const Index next = first + (b % 2 == 1 ? grid.nx + 1 : 1);
-            for (int d = 0; d < 2; ++d)
-                if (h & (1 << d)) cornerFixed[2 * first + d] = cornerFixed[2 * next + d] = 1;
-        }
-    }
-    EstimateEigenvalues(fine);
-    std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
-    Level& corners = levels.front();
-    corners.solution.Allocate(corners.nodes, corners.rowNodes);
-    corners.rhs.Allocate(corners.nodes, corners.rowNodes);
-
-    StaticSolution result;
-    result.method = SolveMethod::Multigrid;
-    result.levels = static_cast<int>(levels.size()) + 1;
-    result.methodText = MethodText(result.levels, true);
-
-    // z and q share their storage, as in the four-node solve; taken before
-    // the factorisation starts and cleared beside it, as there.
-    GridVector x, r, zq, p;
-    for (GridVector* v : {&x, &r, &zq, &p}) fine.Reserve(*v);
-    CoarsestFactoring factoring(levels.back());
-    for (GridVector* v : {&x, &r, &zq, &p}) v->ClearAll();
-    ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
-        const Index m = MeshNodeOfLattice(fine, a, b);
-        for (int d = 0; d < 2; ++d) r.Data()[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
-    });
-    factoring.Wait();
-    const auto precondition = [&](const double* in, double* out) {
-        ChebyshevSmooth(fine, in, out, true, true);
-        RestrictToCorners(fine, fine.residual.Data(), corners, corners.rhs.Data());
-        VCycle(levels, 0, corners.rhs.Data(), corners.solution.Data());
-        ProlongFromCorners(fine, corners, corners.solution.Data(), out);
-        QuadraticStencilPass<true>(fine, in, out, fine.residual.Data());
-        ChebyshevSmooth(fine, in, out, false, false);
-        return Dot(in, out, fine.Dofs());
-    };
-    const auto multiply = [&](const double* in, double* out) {
-        QuadraticStencilPass<false>(fine, nullptr, in, out);
-        return Dot(in, out, fine.Dofs());
-    };
-    if (forceNorm > 0) {
-        result.iterations = ConjugateGradients(multiply, precondition, x, r, zq, p, zq, tolerance);
-    }
-    for (GridVector* v : {&r, &p}) v->Release();
-    levels.clear();
-
-    QuadraticStencilPass<false>(fine, nullptr, x.Data(), zq.Data());
-    const std::size_t dofs = forces.size();
-    std::vector<double> kx(dofs);
-    result.displacements.assign(dofs, 0.0);
-    ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
-        const Index m = MeshNodeOfLattice(fine, a, b);
-        for (int d = 0; d < 2; ++d) {
-            result.displacements[2 * m + d] = x.Data()[2 * n + d];
-            kx[2 * m + d] = zq.Data()[2 * n + d];
-        }
-    });
-    result.relativeResidual = RelativeResidual(forces, kx.data(), fixed, forceNorm);
-    CheckTrueResidual(result.relativeResidual, tolerance);
-    return result;
-}
-
-}  // namespace
-
-StaticSolution SolveGridMultigrid(const UniformGrid& grid, const Material& material,
-                                  const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
-                                  double tolerance, ElementFormulation formulation) {
-    const ElementShape shape = ShapeOf(formulation);
-    CheckInput(grid, material, MappedNodeCount(grid, shape), fixed, forces, tolerance);
-    return shape == ElementShape::Quad4 ? SolveFourNode(grid, material, fixed, forces, tolerance, formulation)
-                                        : SolveEightNode(grid, material, fixed, forces, tolerance, formulation);
-}
-
-double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
-    if (grid.nx < 1 || grid.ny < 1) return 0;
-    const std::vector<LevelSize> plan = PlanLevels(grid);
-    const LevelSize& corners = plan.front();
-    const double cornerNodes = corners.Nodes(), cornerRow = static_cast<double>(corners.nx) + 1;
-    double bytes = 0;
-    for (std::size_t l = 0; l < plan.size(); ++l) {
-        const double nodes = plan[l].Nodes();
-        const double lines = static_cast<double>(plan[l].nx) + static_cast<double>(plan[l].ny) + 2;
-        // Cell widths and line types, transfers to the next level and their
-        // transposes (a fine line in two gathers at most), held flags.
-        bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer) + 2 * (sizeof(Index) + sizeof(double)) +
-                          sizeof(Index)) +
-                 nodes;
-        // Solution and right-hand side below the iteration's level.
-        if (l > 0 || shape == ElementShape::Quad8)
-            bytes += 2 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
-    }
-    // Each thread's ring of residual rows, as wide as the four-node grid's.
-    bytes += static_cast<double>(SolverThreads()) * ResidualRingRows * 2 * cornerRow * sizeof(double);
-    bytes += plan.back().Dofs() * LowerEntriesPerDof * CoarsestMatrixBytesPerEntry +
-             plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
-    if (shape == ElementShape::Quad4) {
-        // The iteration's vectors.
-        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, cornerRow);
-    }
-    // The iteration's vectors and the smoother's two on the lattice, its held
-    // flags; the four-node grid's held flags as given to it.
-    const double columns = 2 * static_cast<double>(grid.nx) + 1, rows = 2 * static_cast<double>(grid.ny) + 1;
-    return bytes + (IterationVectors + SmootherVectors) * GridVector::Bytes(columns * rows, columns, QuadraticReach) +
-           columns * rows + 2 * cornerNodes;
-}
-
-}  // namespace torlek::solver
+}  // namespace torlek::solver::multigrid

@@ -1,0 +1,326 @@
+// The multigrid solve's driver: the input checks, conjugate gradients on the
+// finest level (four-node, or eight-node over the four-node hierarchy), the
+// checks of its answer, and the estimate of the bytes it takes.
+
+#include "multigrid/grid_multigrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "mesh/plate_mesh.h"
+#include "multigrid/eight_node_level.h"
+#include "multigrid/four_node_hierarchy.h"
+#include "multigrid/grid_vector.h"
+#include "platform/parallel_for.h"
+
+namespace torlek::solver {
+
+using namespace multigrid;
+
+namespace {
+
+constexpr int MaxIterations = 500;
+// The true relative residual |f - K u| / |f| a solution may leave: this
+// many times the tolerance asked for, and never less than the floor.
+constexpr double TrueResidualSlack = 1e4;
+constexpr double MinTrueResidualLimit = 1e-8;
+// Conjugate gradients' vectors: x, r, p, and z sharing q's storage.
+constexpr int IterationVectors = 4;
+// More nodes than this would overflow the indexing long before memory ran out.
+constexpr double MaxGridNodes = 1e15;
+
+// The rigid-body motions (a - t y, b + t x) are all stopped unless no x or no y
+// is held, or every held x lies on one horizontal line and every held y on
+// one vertical line (then a rotation about their crossing is free). Nodes
+// are given on a lattice of columns x rows points, row by row; heldAt(n, d)
+// says whether degree of freedom d (0 = x) of lattice point n is held.
+template <typename HeldAt>
+void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
+    // Per block of rows: the rows holding an x, the columns holding a y.
+    struct Span {
+        Index least = std::numeric_limits<Index>::max(), most = -1;
+        void Add(Index k) { least = std::min(least, k), most = std::max(most, k); }
+        void Add(const Span& s) { least = std::min(least, s.least), most = std::max(most, s.most); }
+        bool Any() const { return most >= 0; }
+    };
+    const auto blocks = ParallelParts(rows, RowBlock(columns, rows), [&](Index firstRow, Index lastRow) {
+        Span rowsX, columnsY;
+        for (Index j = firstRow; j < lastRow; ++j) {
+            for (Index i = 0; i < columns; ++i) {
+                if (heldAt(j * columns + i, 0)) rowsX.Add(j);
+                if (heldAt(j * columns + i, 1)) columnsY.Add(i);
+            }
+        }
+        return std::make_pair(rowsX, columnsY);
+    });
+    Span rowsX, columnsY;
+    for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);
+    const bool oneRowX = rowsX.least == rowsX.most, oneColumnY = columnsY.least == columnsY.most;
+    if (!rowsX.Any() || !columnsY.Any() || (oneRowX && oneColumnY))
+        throw std::runtime_error("multigrid: the held degrees of freedom do not stop every rigid-body motion");
+}
+
+// The conjugate-gradient iteration on one level's vectors: r holds the
+// forces on entry, x the solution on return. multiply(p, q) forms q = K p
+// and returns p . q; precondition(r, z) forms z = M r and returns r . z.
+// Returns the iterations taken.
+template <typename MultiplyInto, typename Precondition>
+int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVector& x, GridVector& r, GridVector& z,
+                       GridVector& p, GridVector& q, double tolerance) {
+    double rz = precondition(r.Data(), z.Data());
+    std::copy(z.All(), z.All() + z.Size(), p.All());
+    const double stop = tolerance * std::sqrt(rz);
+    const Index size = x.Size();
+    double *xa = x.All(), *ra = r.All(), *pa = p.All(), *qa = q.All(), *za = z.All();
+    for (int iterations = 1;; ++iterations) {
+        if (iterations > MaxIterations)
+            throw std::runtime_error("multigrid: conjugate gradients did not converge in " +
+                                     std::to_string(MaxIterations) + " iterations");
+        const double pq = multiply(p.Data(), q.Data());
+        // The plate is known to be restrained, so its stiffness is positive
+        // definite: only round-off can make a curvature p . K p non-positive.
+        if (!(pq > 0) || !(rz > 0))
+            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
+                                     " iterations (a curvature p.Kp not positive: round-off on a grid too "
+                                     "ill-conditioned)");
+        const double alpha = rz / pq;
+        ParallelFor(size, VectorBlock, [&](Index first, Index last) {
+            for (Index k = first; k < last; ++k) {
+                xa[k] += alpha * pa[k];
+                ra[k] -= alpha * qa[k];
+            }
+        });
+        const double rzNext = precondition(r.Data(), z.Data());
+        if (!(rzNext >= 0))
+            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
+                                     " iterations (the preconditioned residual r.z not positive: round-off on a "
+                                     "grid too ill-conditioned)");
+        if (std::sqrt(rzNext) <= stop) return iterations;
+        const double beta = rzNext / rz;
+        ParallelFor(size, VectorBlock, [&](Index first, Index last) {
+            for (Index k = first; k < last; ++k) pa[k] = za[k] + beta * pa[k];
+        });
+        rz = rzNext;
+    }
+}
+
+void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
+                const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
+    if (grid.nx < 1 || grid.ny < 1) throw std::runtime_error("multigrid: the grid needs at least one element each way");
+    if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
+        throw std::runtime_error("multigrid: the element sizes must be positive");
+    if (nodes > MaxGridNodes) throw std::runtime_error("multigrid: the grid is too large");
+    if (!(material.youngsModulus > 0) || !(material.poissonRatio > -1) || !(material.poissonRatio < 1))
+        throw std::runtime_error("multigrid: the material needs E > 0 and -1 < nu < 1 (plane stress)");
+    if (!(tolerance > 0) || !(tolerance < 1))
+        throw std::runtime_error("multigrid: the tolerance must lie between 0 and 1");
+    const auto dofs = static_cast<std::size_t>(2 * nodes);
+    if (fixed.size() != dofs || forces.size() != dofs)
+        throw std::runtime_error("multigrid: the held flags and forces must have two entries per node");
+}
+
+std::string MethodText(int levels, bool eightNode) {
+    return "conjugate gradients, geometric multigrid V-cycle preconditioner (" + std::to_string(levels) + " levels" +
+           (eightNode ? ": eight-node, then four-node" : "") + "), matrix-free";
+}
+
+// |f - K u| / |f| over the free degrees of freedom; kx = K u.
+double RelativeResidual(const std::vector<double>& forces, const double* kx, const std::vector<unsigned char>& fixed,
+                        double forceNorm) {
+    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        double sum = 0;
+        for (Index k = first; k < last; ++k) {
+            const double d = fixed[k] ? 0.0 : forces[k] - kx[k];
+            sum += d * d;
+        }
+        return sum;
+    });
+    return forceNorm > 0 ? std::sqrt(squared) / forceNorm : 0;
+}
+
+// Conjugate gradients on a grid too ill-conditioned for double precision
+// (a column thousands of cells high and one across) can stop on a rounded
+// residual far from the true one: the answer is then refused.
+void CheckTrueResidual(double relativeResidual, double tolerance) {
+    if (!(relativeResidual <= std::max(MinTrueResidualLimit, TrueResidualSlack * tolerance)))
+        throw std::runtime_error("multigrid: the solution does not satisfy the equations (relative residual " +
+                                 std::to_string(relativeResidual) + "): the grid is too ill-conditioned");
+}
+
+double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned char>& fixed) {
+    const double squared = ParallelSum(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        double sum = 0;
+        for (Index k = first; k < last; ++k)
+            if (!fixed[k]) sum += forces[k] * forces[k];
+        return sum;
+    });
+    const double norm = std::sqrt(squared);
+    if (!std::isfinite(norm)) throw std::runtime_error("multigrid: the forces are not finite");
+    return norm;
+}
+
+// The vectors conjugate gradients works on, over the finest level's nodes.
+// z and q share their storage: q = K p is spent before z = M r is formed.
+struct IterationVectorSet {
+    GridVector x, r, zq, p;
+};
+
+// Conjugate gradients on the finest level, for either element kind. The
+// vectors are taken before the coarsest level's factorisation starts, and
+// cleared beside it, so that the peak is the same however the two
+// interleave; loadForces(r) puts the forces into r meanwhile. Without a load
+// (forceNorm 0) x stays zero. Leaves x and zq (scratch for K x), releases r
+// and p; returns the iterations taken.
+template <typename LoadForces, typename MultiplyInto, typename Precondition>
+int SolveOnFinest(IterationVectorSet& v, Index nodes, Index rowNodes, int reach, Level& coarsest, LoadForces loadForces,
+                  MultiplyInto multiply, Precondition precondition, double forceNorm, double tolerance) {
+    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, rowNodes, reach);
+    CoarsestFactoring factoring(coarsest);
+    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->ClearAll();
+    loadForces(v.r.Data());
+    factoring.Wait();
+    int iterations = 0;
+    if (forceNorm > 0) iterations = ConjugateGradients(multiply, precondition, v.x, v.r, v.zq, v.p, v.zq, tolerance);
+    for (GridVector* w : {&v.r, &v.p}) w->Release();
+    return iterations;
+}
+
+StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
+                             const std::vector<double>& forces, double tolerance, ElementFormulation formulation) {
+    CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
+    const double forceNorm = MaskedNorm(forces, fixed);
+    std::vector<Level> levels = BuildLevels(grid, material, formulation, fixed);
+    Level& fine = levels.front();
+
+    StaticSolution result;
+    result.method = SolveMethod::Multigrid;
+    result.levels = static_cast<int>(levels.size());
+    result.methodText = MethodText(result.levels, false);
+    const Index dofs = fine.Dofs();
+
+    IterationVectorSet v;
+    result.iterations = SolveOnFinest(
+        v, fine.nodes, fine.rowNodes, 1, levels.back(),
+        [&](double* rd) {
+            ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
+                for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
+            });
+        },
+        [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
+        [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, forceNorm, tolerance);
+    levels.erase(levels.begin() + 1, levels.end());
+
+    Multiply(fine, v.x.Data(), v.zq.Data());
+    result.relativeResidual = RelativeResidual(forces, v.zq.Data(), fixed, forceNorm);
+    v.zq.Release();
+    CheckTrueResidual(result.relativeResidual, tolerance);
+    result.displacements.resize(static_cast<std::size_t>(dofs));
+    const double* xd = v.x.Data();
+    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
+        std::copy(xd + first, xd + last, result.displacements.data() + first);
+    });
+    return result;
+}
+
+StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
+                              const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
+                              double tolerance, ElementFormulation formulation) {
+    QuadraticLevel fine = BuildQuadraticLevel(grid, material, formulation, fixed);
+    CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
+        return (n / fine.columns) % 2 == 0 || (n % fine.columns) % 2 == 0 ? (fine.held[n] & (1 << d)) != 0 : false;
+    });
+    const double forceNorm = MaskedNorm(forces, fixed);
+    const std::vector<unsigned char> cornerFixed = CornerHeld(fine, grid);
+    EstimateEigenvalues(fine);
+    std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
+    Level& corners = levels.front();
+    corners.solution.Allocate(corners.nodes, corners.rowNodes);
+    corners.rhs.Allocate(corners.nodes, corners.rowNodes);
+
+    StaticSolution result;
+    result.method = SolveMethod::Multigrid;
+    result.levels = static_cast<int>(levels.size()) + 1;
+    result.methodText = MethodText(result.levels, true);
+
+    IterationVectorSet v;
+    result.iterations = SolveOnFinest(
+        v, fine.nodes, fine.columns, QuadraticReach, levels.back(),
+        [&](double* rd) {
+            ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
+                const Index m = MeshNodeOfLattice(fine, a, b);
+                for (int d = 0; d < 2; ++d) rd[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
+            });
+        },
+        [&](const double* in, double* out) {
+            Multiply(fine, in, out);
+            return Dot(in, out, fine.Dofs());
+        },
+        [&](const double* in, double* out) { return EightNodeCycle(fine, levels, in, out); }, forceNorm, tolerance);
+    levels.clear();
+
+    Multiply(fine, v.x.Data(), v.zq.Data());
+    const std::size_t dofs = forces.size();
+    std::vector<double> kx(dofs);
+    result.displacements.assign(dofs, 0.0);
+    ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
+        const Index m = MeshNodeOfLattice(fine, a, b);
+        for (int d = 0; d < 2; ++d) {
+            result.displacements[2 * m + d] = v.x.Data()[2 * n + d];
+            kx[2 * m + d] = v.zq.Data()[2 * n + d];
+        }
+    });
+    result.relativeResidual = RelativeResidual(forces, kx.data(), fixed, forceNorm);
+    CheckTrueResidual(result.relativeResidual, tolerance);
+    return result;
+}
+
+}  // namespace
+
+StaticSolution SolveGridMultigrid(const UniformGrid& grid, const Material& material,
+                                  const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
+                                  double tolerance, ElementFormulation formulation) {
+    const ElementShape shape = ShapeOf(formulation);
+    CheckInput(grid, material, MappedNodeCount(grid, shape), fixed, forces, tolerance);
+    return shape == ElementShape::Quad4 ? SolveFourNode(grid, material, fixed, forces, tolerance, formulation)
+                                        : SolveEightNode(grid, material, fixed, forces, tolerance, formulation);
+}
+
+double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
+    if (grid.nx < 1 || grid.ny < 1) return 0;
+    const std::vector<LevelSize> plan = PlanLevels(grid);
+    const LevelSize& corners = plan.front();
+    const double cornerNodes = corners.Nodes(), cornerRow = static_cast<double>(corners.nx) + 1;
+    double bytes = 0;
+    for (std::size_t l = 0; l < plan.size(); ++l) {
+        const double nodes = plan[l].Nodes();
+        const double lines = static_cast<double>(plan[l].nx) + static_cast<double>(plan[l].ny) + 2;
+        // Cell widths and line types, transfers to the next level and their
+        // transposes (a fine line in two gathers at most), held flags.
+        bytes += lines * (sizeof(Index) + sizeof(int) + sizeof(LineTransfer) + 2 * (sizeof(Index) + sizeof(double)) +
+                          sizeof(Index)) +
+                 nodes;
+        // Solution and right-hand side below the iteration's level.
+        if (l > 0 || shape == ElementShape::Quad8)
+            bytes += 2 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
+    }
+    // Each thread's ring of residual rows, as wide as the four-node grid's.
+    bytes += static_cast<double>(SolverThreads()) * ResidualRingRows * 2 * cornerRow * sizeof(double);
+    bytes += plan.back().Dofs() * LowerEntriesPerDof * CoarsestMatrixBytesPerEntry +
+             plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
+    if (shape == ElementShape::Quad4) {
+        // The iteration's vectors.
+        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, cornerRow);
+    }
+    // The iteration's vectors and the smoother's two on the lattice, its held
+    // flags; the four-node grid's held flags as given to it.
+    const double columns = 2 * static_cast<double>(grid.nx) + 1, rows = 2 * static_cast<double>(grid.ny) + 1;
+    return bytes + (IterationVectors + SmootherVectors) * GridVector::Bytes(columns * rows, columns, QuadraticReach) +
+           columns * rows + 2 * cornerNodes;
+}
+
+}  // namespace torlek::solver
