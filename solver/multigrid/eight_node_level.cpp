@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <stdexcept>
 
+#include "multigrid/grid_multigrid.h"
+
 namespace torlek::solver::multigrid {
 namespace {
 
@@ -257,7 +259,7 @@ void EstimateEigenvalues(QuadraticLevel& level) {
         growth = std::sqrt(Dot(v, v));
     }
     if (!(growth > 0) || !std::isfinite(growth))
-        throw std::runtime_error("multigrid: the eight-node stiffness has no positive spread of eigenvalues");
+        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
     level.highEigenvalue = LargestEigenvalueMargin * growth;
     level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
 }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "multigrid/grid_multigrid.h"
+
 namespace torlek::solver::multigrid {
 namespace {
 
@@ -287,8 +289,8 @@ void FactorCoarsest(Level& level) {
     if (factored()) return;
     level.factor->setShift(CoarsestShiftRatio * matrix.diagonal().cwiseAbs().maxCoeff());
     if (!factored())
-        throw std::runtime_error(
-            "multigrid: the coarsest grid's stiffness matrix could not be factorised "
+        throw MultigridFailure(
+            "the coarsest grid's stiffness matrix could not be factorised "
             "(singular or too ill-conditioned)");
 }
 

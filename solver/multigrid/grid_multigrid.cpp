@@ -62,7 +62,7 @@ void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
     for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);
     const bool oneRowX = rowsX.least == rowsX.most, oneColumnY = columnsY.least == columnsY.most;
     if (!rowsX.Any() || !columnsY.Any() || (oneRowX && oneColumnY))
-        throw std::runtime_error("multigrid: the held degrees of freedom do not stop every rigid-body motion");
+        throw MultigridFailure("the held degrees of freedom do not stop every rigid-body motion");
 }
 
 // The conjugate-gradient iteration on one level's vectors: r holds the
@@ -79,15 +79,15 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
     double *xa = x.All(), *ra = r.All(), *pa = p.All(), *qa = q.All(), *za = z.All();
     for (int iterations = 1;; ++iterations) {
         if (iterations > MaxIterations)
-            throw std::runtime_error("multigrid: conjugate gradients did not converge in " +
-                                     std::to_string(MaxIterations) + " iterations");
+            throw MultigridFailure("conjugate gradients did not converge in " + std::to_string(MaxIterations) +
+                                   " iterations");
         const double pq = multiply(p.Data(), q.Data());
         // The plate is known to be restrained, so its stiffness is positive
         // definite: only round-off can make a curvature p . K p non-positive.
         if (!(pq > 0) || !(rz > 0))
-            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
-                                     " iterations (a curvature p.Kp not positive: round-off on a grid too "
-                                     "ill-conditioned)");
+            throw MultigridFailure("conjugate gradients broke down after " + std::to_string(iterations) +
+                                   " iterations (a curvature p.Kp not positive: round-off on a grid too "
+                                   "ill-conditioned)");
         const double alpha = rz / pq;
         ParallelFor(size, VectorBlock, [&](Index first, Index last) {
             for (Index k = first; k < last; ++k) {
@@ -97,9 +97,9 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
         });
         const double rzNext = precondition(r.Data(), z.Data());
         if (!(rzNext >= 0))
-            throw std::runtime_error("multigrid: conjugate gradients broke down after " + std::to_string(iterations) +
-                                     " iterations (the preconditioned residual r.z not positive: round-off on a "
-                                     "grid too ill-conditioned)");
+            throw MultigridFailure("conjugate gradients broke down after " + std::to_string(iterations) +
+                                   " iterations (the preconditioned residual r.z not positive: round-off on a "
+                                   "grid too ill-conditioned)");
         if (std::sqrt(rzNext) <= stop) return iterations;
         const double beta = rzNext / rz;
         ParallelFor(size, VectorBlock, [&](Index first, Index last) {
@@ -111,17 +111,16 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
 
 void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
                 const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
-    if (grid.nx < 1 || grid.ny < 1) throw std::runtime_error("multigrid: the grid needs at least one element each way");
+    if (grid.nx < 1 || grid.ny < 1) throw MultigridFailure("the grid needs at least one element each way");
     if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
-        throw std::runtime_error("multigrid: the element sizes must be positive");
-    if (nodes > MaxGridNodes) throw std::runtime_error("multigrid: the grid is too large");
+        throw MultigridFailure("the element sizes must be positive");
+    if (nodes > MaxGridNodes) throw MultigridFailure("the grid is too large");
     if (!(material.youngsModulus > 0) || !(material.poissonRatio > -1) || !(material.poissonRatio < 1))
-        throw std::runtime_error("multigrid: the material needs E > 0 and -1 < nu < 1 (plane stress)");
-    if (!(tolerance > 0) || !(tolerance < 1))
-        throw std::runtime_error("multigrid: the tolerance must lie between 0 and 1");
+        throw MultigridFailure("the material needs E > 0 and -1 < nu < 1 (plane stress)");
+    if (!(tolerance > 0) || !(tolerance < 1)) throw MultigridFailure("the tolerance must lie between 0 and 1");
     const auto dofs = static_cast<std::size_t>(2 * nodes);
     if (fixed.size() != dofs || forces.size() != dofs)
-        throw std::runtime_error("multigrid: the held flags and forces must have two entries per node");
+        throw MultigridFailure("the held flags and forces must have two entries per node");
 }
 
 std::string MethodText(int levels, bool eightNode) {
@@ -148,8 +147,8 @@ double RelativeResidual(const std::vector<double>& forces, const double* kx, con
 // residual far from the true one: the answer is then refused.
 void CheckTrueResidual(double relativeResidual, double tolerance) {
     if (!(relativeResidual <= std::max(MinTrueResidualLimit, TrueResidualSlack * tolerance)))
-        throw std::runtime_error("multigrid: the solution does not satisfy the equations (relative residual " +
-                                 std::to_string(relativeResidual) + "): the grid is too ill-conditioned");
+        throw MultigridFailure("the solution does not satisfy the equations (relative residual " +
+                               std::to_string(relativeResidual) + "): the grid is too ill-conditioned");
 }
 
 double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned char>& fixed) {
@@ -160,7 +159,7 @@ double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned 
         return sum;
     });
     const double norm = std::sqrt(squared);
-    if (!std::isfinite(norm)) throw std::runtime_error("multigrid: the forces are not finite");
+    if (!std::isfinite(norm)) throw MultigridFailure("the forces are not finite");
     return norm;
 }
 

@@ -8,7 +8,6 @@
 #include <limits>
 #include <cstdio>
 #include <stdexcept>
-#include <string_view>
 
 #include "run/number_range.h"
 
@@ -119,8 +118,8 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
         step = SolveGridMultigrid(grid, problem.material, problem.fixed,
                                   ResidualForces(problem, result.solution.displacements), RefinementSolveTolerance,
                                   problem.mesh.formulation);
-    } catch (const std::runtime_error& error) {
-        return std::string("a refinement step could not be solved (") + error.what() + ")";
+    } catch (const MultigridFailure& failure) {
+        return "a refinement step could not be solved (" + failure.Reported() + ")";
     }
     double correction = 0, largest = 0;
     for (std::size_t d = 0; d < step.displacements.size(); ++d) {
@@ -180,11 +179,12 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
         result.check = CheckSolution(problem, result.solution.displacements);
         failure = CheckFailure(result.check);
         if (failure.empty() && RoundOffMayMatter(grid)) failure = RefinementFailure(problem, grid, result);
-    } catch (const std::runtime_error& error) {
-        if (size.choice != MethodChoice::Automatic) throw;
-        constexpr std::string_view SolverPrefix = "multigrid: ";
+    } catch (const MultigridFailure& error) {
+        if (size.choice != MethodChoice::Automatic) throw std::runtime_error(error.Reported());
         failure = error.what();
-        if (failure.rfind(SolverPrefix, 0) == 0) failure.erase(0, SolverPrefix.size());
+    } catch (const std::runtime_error& error) {  // the displacements out of range (number_range.h)
+        if (size.choice != MethodChoice::Automatic) throw;
+        failure = error.what();
     }
     if (failure.empty()) return result;
     failure = "multigrid did not reach the answer on this " + std::to_string(grid.nx) + " x " +
