@@ -158,6 +158,14 @@ void CheckDirectRoundOff(const StaticSolution& solution, const UniformGrid& grid
         "mesh or a less slender plate is better conditioned");
 }
 
+// The check of every solve's answer: its displacements must be finite, then
+// how well they satisfy K u = f.
+SolutionCheck CheckAnswer(const StaticProblem& problem, const std::vector<double>& displacements,
+                          const PlateModel& model) {
+    CheckFieldFinite(displacements, "displacements", "m", model);
+    return CheckSolution(problem, displacements);
+}
+
 // The method the size chose; in the automatic method, a multigrid that
 // fails or does not reach the answer gives way to the direct solve where
 // memory allows it.
@@ -167,16 +175,14 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
     if (size.method == SolveMethod::Direct) {
         result.solution = SolveDirect(problem);
         CheckDirectRoundOff(result.solution, grid);
-        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-        result.check = CheckSolution(problem, result.solution.displacements);
+        result.check = CheckAnswer(problem, result.solution.displacements, model);
         return result;
     }
     std::string failure;
     try {
         result.solution = SolveGridMultigrid(grid, problem.material, problem.fixed, problem.forces, MultigridTolerance,
                                              problem.mesh.formulation);
-        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-        result.check = CheckSolution(problem, result.solution.displacements);
+        result.check = CheckAnswer(problem, result.solution.displacements, model);
         failure = CheckFailure(result.check);
         if (failure.empty() && RoundOffMayMatter(grid)) failure = RefinementFailure(problem, grid, result);
     } catch (const MultigridFailure& error) {
@@ -203,8 +209,7 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
             throw std::runtime_error(failure + "; solved directly instead, but " + error.what());
         }
     }
-    CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-    result.check = CheckSolution(problem, result.solution.displacements);
+    result.check = CheckAnswer(problem, result.solution.displacements, model);
     result.note = failure + "; solved directly instead";
     return result;
 }
