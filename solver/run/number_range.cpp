@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "results/nodal_stresses.h"
+#include "run/listing_text.h"
 #include "solve/static_solve.h"
 
 namespace torlek::solver {
@@ -20,23 +20,23 @@ constexpr double SmallestFullPrecision = SmallestNormal / std::numeric_limits<do
 // At most four elements meet at a node of the mapped mesh.
 constexpr int ElementsAtNode = 4;
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    return text;
-}
+// Numbers in the messages: three significant figures.
+std::string Number(double value) { return Printed("%.3g", value); }
 
 std::string ModulusSource(const PlateModel& model) {
-    return "EX = " + Number(*model.youngsModulus) + " Pa (script line " + std::to_string(model.youngsModulusLine) + ")";
+    return Printed("EX = %.3g Pa (script line %d)", *model.youngsModulus, model.youngsModulusLine);
+}
+
+std::string PressureSource(const PlateModel& model, int line) {
+    return Printed("pressure %.3g Pa on line %d (script line %d)", *model.pressures[line], line + 1,
+                   model.pressureLines[line]);
 }
 
 std::string LoadSources(const PlateModel& model) {
     std::string sources;
     for (int line = 0; line < RectangleLineCount; ++line) {
         if (!model.pressures[line]) continue;
-        sources += (sources.empty() ? "" : ", ") + std::string("pressure ") + Number(*model.pressures[line]) +
-                   " Pa on line " + std::to_string(line + 1) + " (script line " +
-                   std::to_string(model.pressureLines[line]) + ")";
+        sources += (sources.empty() ? "" : ", ") + PressureSource(model, line);
     }
     return sources.empty() ? "no load" : sources;
 }
@@ -69,10 +69,9 @@ void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& l
     for (int node : lineNodes) {
         for (int axis = 0; axis < 2; ++axis) {
             if (std::isfinite(forces[2 * static_cast<std::size_t>(node) + axis])) continue;
-            throw std::runtime_error(
-                "the load overflows: the pressure " + Number(*model.pressures[line]) + " Pa on line " +
-                std::to_string(line + 1) + " (script line " + std::to_string(model.pressureLines[line]) +
-                ") gives nodal forces that are not finite (beyond the largest double, " + Number(LargestDouble) + ")");
+            throw std::runtime_error("the load overflows: the " + PressureSource(model, line) +
+                                     " gives nodal forces that are not finite (beyond the largest double, " +
+                                     Number(LargestDouble) + ")");
         }
     }
 }

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <cstdio>
 #include <stdexcept>
-#include <string_view>
 
+#include "run/listing_text.h"
 #include "run/number_range.h"
 
 namespace torlek::solver {
@@ -75,29 +74,17 @@ double WeightedMean(const std::vector<int>& nodes, const std::vector<double>& we
     return sum / total;
 }
 
-std::string Newtons(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g N", value);
-    return text;
-}
-
-std::string Format(const char* format, double a, double b) {
-    char text[160];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
-
 // Why a solution is not accepted, or empty if it is.
 std::string CheckFailure(const SolutionCheck& check) {
     if (!check.ResidualAccepted())
-        return Format("the residual |f - K u| is %.2e of the load (limit %.2e)", check.RelativeResidual(),
-                      check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
+        return Printed("the residual |f - K u| is %.2e of the load (limit %.2e)", check.RelativeResidual(),
+                       check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
     if (!check.BalanceAccepted())
-        return "the reactions (" + Newtons(check.reactionSum[0]) + ", " + Newtons(check.reactionSum[1]) +
-               ") do not balance the applied load (" + Newtons(check.appliedLoad[0]) + ", " +
-               Newtons(check.appliedLoad[1]) + "): " +
-               Format("difference %.2e of the load, limit %.2e", check.RelativeImbalance(),
-                      check.RelativeImbalanceLimit());
+        return Printed(
+            "the reactions (%.9g N, %.9g N) do not balance the applied load (%.9g N, %.9g N): "
+            "difference %.2e of the load, limit %.2e",
+            check.reactionSum[0], check.reactionSum[1], check.appliedLoad[0], check.appliedLoad[1],
+            check.RelativeImbalance(), check.RelativeImbalanceLimit());
     return "";
 }
 
@@ -119,8 +106,8 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
         step = SolveGridMultigrid(grid, problem.material, problem.fixed,
                                   ResidualForces(problem, result.solution.displacements), RefinementSolveTolerance,
                                   problem.mesh.formulation);
-    } catch (const std::runtime_error& error) {
-        return std::string("a refinement step could not be solved (") + error.what() + ")";
+    } catch (const MultigridFailure& failure) {
+        return "a refinement step could not be solved (" + failure.Reported() + ")";
     }
     double correction = 0, largest = 0;
     for (std::size_t d = 0; d < step.displacements.size(); ++d) {
@@ -129,8 +116,8 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
     }
     const double share = largest > 0 ? correction / largest : correction;
     if (share <= RefinementTolerance) return "";
-    return Format("a refinement step changes the displacements by %.2e of the largest (limit %.0e)", share,
-                  RefinementTolerance);
+    return Printed("a refinement step changes the displacements by %.2e of the largest (limit %.0e)", share,
+                   RefinementTolerance);
 }
 
 // Whether round-off can leave more than the refinement tolerance in a
@@ -150,13 +137,20 @@ bool RoundOffMayMatter(const UniformGrid& grid) {
 // is round-off, not a solution: the grid is beyond double precision.
 void CheckDirectRoundOff(const StaticSolution& solution, const UniformGrid& grid) {
     if (solution.roundOffShare <= DirectRoundOffLimit) return;
-    throw std::runtime_error(
-        Format("round-off leaves the displacements uncertain: a refinement step moves them by %.1e of the largest "
-               "(limit %.0e)",
-               solution.roundOffShare, DirectRoundOffLimit) +
-        "; the stiffness of this " + std::to_string(grid.nx) + " x " + std::to_string(grid.ny) +
-        " grid is too ill-conditioned for double precision (a strip this slender, this finely meshed); a coarser "
-        "mesh or a less slender plate is better conditioned");
+    throw std::runtime_error(Printed(
+        "round-off leaves the displacements uncertain: a refinement step moves them by %.1e of the largest "
+        "(limit %.0e); the stiffness of this %lld x %lld grid is too ill-conditioned for double precision (a "
+        "strip this slender, this finely meshed); a coarser mesh or a less slender plate is better "
+        "conditioned",
+        solution.roundOffShare, DirectRoundOffLimit, static_cast<long long>(grid.nx), static_cast<long long>(grid.ny)));
+}
+
+// The check of every solve's answer: its displacements must be finite, then
+// how well they satisfy K u = f.
+SolutionCheck CheckAnswer(const StaticProblem& problem, const std::vector<double>& displacements,
+                          const PlateModel& model) {
+    CheckFieldFinite(displacements, "displacements", "m", model);
+    return CheckSolution(problem, displacements);
 }
 
 // The method the size chose; in the automatic method, a multigrid that
@@ -168,32 +162,31 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
     if (size.method == SolveMethod::Direct) {
         result.solution = SolveDirect(problem);
         CheckDirectRoundOff(result.solution, grid);
-        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-        result.check = CheckSolution(problem, result.solution.displacements);
+        result.check = CheckAnswer(problem, result.solution.displacements, model);
         return result;
     }
     std::string failure;
     try {
         result.solution = SolveGridMultigrid(grid, problem.material, problem.fixed, problem.forces, MultigridTolerance,
                                              problem.mesh.formulation);
-        CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-        result.check = CheckSolution(problem, result.solution.displacements);
+        result.check = CheckAnswer(problem, result.solution.displacements, model);
         failure = CheckFailure(result.check);
         if (failure.empty() && RoundOffMayMatter(grid)) failure = RefinementFailure(problem, grid, result);
-    } catch (const std::runtime_error& error) {
-        if (size.choice != MethodChoice::Automatic) throw;
-        constexpr std::string_view SolverPrefix = "multigrid: ";
+    } catch (const MultigridFailure& error) {
+        if (size.choice != MethodChoice::Automatic) throw std::runtime_error(error.Reported());
         failure = error.what();
-        if (failure.rfind(SolverPrefix, 0) == 0) failure.erase(0, SolverPrefix.size());
+    } catch (const std::runtime_error& error) {  // the displacements out of range (number_range.h)
+        if (size.choice != MethodChoice::Automatic) throw;
+        failure = error.what();
     }
     if (failure.empty()) return result;
-    failure = "multigrid did not reach the answer on this " + std::to_string(grid.nx) + " x " +
-              std::to_string(grid.ny) + " grid: " + failure;
+    failure = Printed("multigrid did not reach the answer on this %lld x %lld grid: %s",
+                      static_cast<long long>(grid.nx), static_cast<long long>(grid.ny), failure.c_str());
     if (size.choice != MethodChoice::Automatic) throw std::runtime_error(failure);
     if (size.directBytes > size.budget)
-        throw std::runtime_error(failure + Format("; the direct solve would need about %.3g GiB, over the memory "
-                                                  "budget of %.3g GiB",
-                                                  size.directBytes / GiB, size.budget / GiB));
+        throw std::runtime_error(failure + Printed("; the direct solve would need about %.3g GiB, over the memory "
+                                                   "budget of %.3g GiB",
+                                                   size.directBytes / GiB, size.budget / GiB));
     result.solution = {};
     result.solution = SolveDirect(problem);
     if (result.solution.roundOffShare > DirectRoundOffLimit) {
@@ -203,8 +196,7 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
             throw std::runtime_error(failure + "; solved directly instead, but " + error.what());
         }
     }
-    CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-    result.check = CheckSolution(problem, result.solution.displacements);
+    result.check = CheckAnswer(problem, result.solution.displacements, model);
     result.note = failure + "; solved directly instead";
     return result;
 }
@@ -245,13 +237,11 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
 
 void CheckMemoryBudget(const ModelSize& size) {
     if (size.bytes <= size.budget) return;
-    char message[256];
-    std::snprintf(message, sizeof message,
-                  "model too large: %.0f elements (%lld x %lld divisions) would need about %.3g GiB, "
-                  "over the memory budget of %.3g GiB; use a larger element size",
-                  size.elements, static_cast<long long>(size.grid.nx), static_cast<long long>(size.grid.ny),
-                  size.bytes / GiB, size.budget / GiB);
-    throw std::runtime_error(message);
+    throw std::runtime_error(
+        Printed("model too large: %.0f elements (%lld x %lld divisions) would need about %.3g GiB, "
+                "over the memory budget of %.3g GiB; use a larger element size",
+                size.elements, static_cast<long long>(size.grid.nx), static_cast<long long>(size.grid.ny),
+                size.bytes / GiB, size.budget / GiB));
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {

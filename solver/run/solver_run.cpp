@@ -2,16 +2,14 @@
 
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <fstream>
-#include <locale>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/parallel_for.h"
 #include "results/svg_picture.h"
 #include "results/vtu_file.h"
+#include "run/listing_text.h"
 
 namespace torlek::solver {
 namespace {
@@ -20,17 +18,13 @@ constexpr double Mebibyte = 1024.0 * 1024;
 
 const char* const LineNames[RectangleLineCount] = {"1 (bottom)", "2 (right)", "3 (top)", "4 (left)"};
 
-// printf into the listing: numbers always with '.', whatever the locale.
+// A line of the listing, printf-style as Printed.
+void Print(std::ostream& out, const char* format, ...) TORLEK_PRINTF_STYLE(2, 3);
 void Print(std::ostream& out, const char* format, ...) {
-    va_list arguments, copy;
+    std::va_list arguments;
     va_start(arguments, format);
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    out << VPrinted(format, arguments) << '\n';
     va_end(arguments);
-    out << text.data() << '\n';
 }
 
 void PrintLocation(std::ostream& out, const char* what, double value, const char* unit, const Location& where) {
@@ -119,12 +113,12 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
 }
 
 std::string SvgTitle(const PlateResults& results) {
-    std::ostringstream title;
-    title.imbue(std::locale::classic());
-    title << results.element->name << ", " << results.plate.grid.nx << " x " << results.plate.grid.ny << " elements";
+    std::string title =
+        Printed("%s, %lld x %lld elements", results.element->name, static_cast<long long>(results.plate.grid.nx),
+                static_cast<long long>(results.plate.grid.ny));
     for (const LoadedEdge& edge : results.loadedEdges)
-        title << ", pressure " << edge.pressure / 1e6 << " MPa on line " << LineNames[edge.line - 1];
-    return title.str();
+        title += Printed(", pressure %g MPa on line %s", edge.pressure / 1e6, LineNames[edge.line - 1]);
+    return title;
 }
 
 ResultSet ResultsOf(const PlateResults& results) {

@@ -247,6 +247,31 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     EXPECT_TRUE(plate.methodNote.empty()) << plate.methodNote;
 }
 
+// A cantilever 10 x 0.25 held on its left edge and loaded on its right and
+// top edges: the multigrid's answer leaves a relative residual near 4e-7,
+// over its limit of 1e-8, and the multigrid fails. The automatic method
+// solves it directly and gives the cause in the multigrid's own words;
+// asked for by name, the multigrid's failure is the error.
+TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
+    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);  // 800 x 20 divisions
+    cantilever.restraints[0] = {false, false};
+    cantilever.restraints[3] = {true, true};
+    cantilever.pressures[1] = -Tension;
+    const std::string cause = "the solution does not satisfy the equations (relative residual ";
+    const PlateResults automatic = Analyse(cantilever, MethodChoice::Automatic);
+    EXPECT_EQ(automatic.solution.method, SolveMethod::Direct);
+    EXPECT_TRUE(automatic.check.Accepted());
+    EXPECT_EQ(automatic.methodNote.rfind("multigrid did not reach the answer on this 800 x 20 grid: " + cause, 0), 0u)
+        << automatic.methodNote;
+    EXPECT_NE(automatic.methodNote.find("; solved directly instead"), std::string::npos) << automatic.methodNote;
+    try {
+        Analyse(cantilever, MethodChoice::Multigrid);
+        ADD_FAILURE() << "solved";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("multigrid: " + cause, 0), 0u) << error.what();
+    }
+}
+
 // A strip 1 cell across and 10,000 high is past what double precision
 // resolves: the multigrid and then the direct solve are refused, naming
 // round-off and the grid, never reporting a wrong answer as a result.

@@ -235,17 +235,21 @@ TEST(GridMultigrid, VerySlenderColumnSatisfiesTheEquationsOrFailsCleanly) {
             SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces, MultigridTolerance);
         EXPECT_LT(grid.relativeResidual, ResidualTolerance);
         EXPECT_GT(MaxAbs(grid.displacements), 0);
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("multigrid: "), std::string::npos) << error.what();
+    } catch (const MultigridFailure& failure) {
+        // The cause alone; reported on its own, named as the multigrid's.
+        const std::string cause = failure.what();
+        EXPECT_FALSE(cause.empty());
+        EXPECT_NE(cause.rfind("multigrid: ", 0), 0u) << cause;
+        EXPECT_EQ(failure.Reported(), "multigrid: " + cause);
     }
 }
 
-// The message of the std::runtime_error the solve throws, or "" if it succeeds.
+// The cause of the MultigridFailure the solve throws, or "" if it succeeds.
 std::string SolveError(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
                        const std::vector<double>& forces) {
     try {
         SolveGridMultigrid(grid, material, fixed, forces);
-    } catch (const std::runtime_error& e) {
+    } catch (const MultigridFailure& e) {
         return e.what();
     }
     return "";
@@ -317,9 +321,9 @@ TEST(GridMultigrid, JudgesTheRestraintOverEveryRow) {
 TEST_F(SmallGrid, RefusesMismatchedInput) {
     HoldBottomRow();
     std::vector<double> shortForces(dofs - 2, 0.0);
-    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, shortForces), std::runtime_error);
-    EXPECT_THROW(SolveGridMultigrid({0, 3, 0.25, 0.5}, material, fixed, forces), std::runtime_error);
-    EXPECT_THROW(SolveGridMultigrid({4, 3, 0.0, 0.5}, material, fixed, forces), std::runtime_error);
+    EXPECT_THROW(SolveGridMultigrid(grid, material, fixed, shortForces), MultigridFailure);
+    EXPECT_THROW(SolveGridMultigrid({0, 3, 0.25, 0.5}, material, fixed, forces), MultigridFailure);
+    EXPECT_THROW(SolveGridMultigrid({4, 3, 0.0, 0.5}, material, fixed, forces), MultigridFailure);
 }
 
 TEST(GridMultigridBytes, GrowsWithTheGridWithoutAllocatingIt) {

@@ -1,0 +1,323 @@
+// The eight-node level (eight_node_level.h): its lattice and stencils, the
+// Chebyshev smoother and its eigenvalue estimate, the restriction to and
+// prolongation from the four-node grid's corners, and its cycle.
+
+#include "multigrid/eight_node_level.h"
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "multigrid/grid_multigrid.h"
+
+namespace torlek::solver::multigrid {
+namespace {
+
+constexpr int QuadraticSpan = 2 * QuadraticReach + 1;
+constexpr int QuadraticPoints = QuadraticSpan * QuadraticSpan;
+constexpr int QuadraticStencilSize = QuadraticPoints * BlockSize;
+constexpr int QuadraticCentrePoint = QuadraticPoints / 2;
+constexpr int QuadraticNodes = 8;
+
+// Lattice lines by what crosses them: corners at the low edge, inside, at
+// the high edge, or mid-side nodes.
+enum LatticeLine { LowEdgeLine, InnerCornerLine, HighEdgeLine, MidSideLine, LatticeLineKinds };
+
+// Stencil points ((dy + 2) * 5 + dx + 2) a node couples to: corner nodes,
+// mid-side nodes on a horizontal edge (odd column), on a vertical edge (odd row).
+constexpr int CornerCoupling[] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21, 22, 23, 24};
+constexpr int HorizontalMidCoupling[] = {1, 2, 3, 6, 8, 11, 12, 13, 16, 18, 21, 22, 23};
+constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18, 19};
+
+// Lattice positions of the eight-node element's nodes from its lower-left corner.
+constexpr int SerendipityX[QuadraticNodes] = {0, 2, 2, 0, 1, 2, 1, 0};
+constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
+
+// The Chebyshev smoother damps the eigenvalues of D^-1 K (D the nodal
+// diagonal blocks) from this fraction of the largest up to the largest; the
+// coarse four-node levels take the rest. The largest is estimated by power
+// iteration and raised by a margin, as the estimate is from below.
+constexpr int ChebyshevDegree = 2;
+constexpr double ChebyshevLowFraction = 0.12;
+constexpr int PowerIterations = 12;
+constexpr double LargestEigenvalueMargin = 1.1;
+
+// The stencil and relaxation type of lattice point (a, b).
+int TypeOf(const QuadraticLevel& level, Index a, Index b) { return level.lineY[b] * LatticeLineKinds + level.lineX[a]; }
+
+unsigned char LineKind(Index line, Index last) {
+    if (line % 2 == 1) return MidSideLine;
+    return line == 0 ? LowEdgeLine : line == last ? HighEdgeLine : InnerCornerLine;
+}
+
+// Lower-left lattice corners, relative to a node on a line of this kind, of
+// the elements along the line's direction that hold the node.
+std::vector<int> ElementOffsets(int kind) {
+    switch (kind) {
+        case LowEdgeLine:
+            return {0};
+        case InnerCornerLine:
+            return {-2, 0};
+        case HighEdgeLine:
+            return {-2};
+        default:
+            return {-1};
+    }
+}
+
+void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, const Material& material,
+                            ElementFormulation formulation) {
+    ElementPoints points{};
+    for (int a = 0; a < QuadraticNodes; ++a) points[a] = {SerendipityX[a] * grid.dx / 2, SerendipityY[a] * grid.dy / 2};
+    const ElementMatrix k = ElementStiffness(formulation, points, material);
+    constexpr int elementDofs = 2 * QuadraticNodes;
+    const int types = LatticeLineKinds * LatticeLineKinds;
+    level.stencils.assign(static_cast<std::size_t>(types) * QuadraticStencilSize, 0.0);
+    level.relaxation.assign(static_cast<std::size_t>(types) * HeldPatterns * BlockSize, 0.0);
+    for (int ty = 0; ty < LatticeLineKinds; ++ty) {
+        for (int tx = 0; tx < LatticeLineKinds; ++tx) {
+            if (tx == MidSideLine && ty == MidSideLine) continue;  // element centres
+            const int type = ty * LatticeLineKinds + tx;
+            double* stencil = level.stencils.data() + static_cast<std::size_t>(type) * QuadraticStencilSize;
+            for (int ex : ElementOffsets(tx)) {
+                for (int ey : ElementOffsets(ty)) {
+                    int a = 0;
+                    while (SerendipityX[a] != -ex || SerendipityY[a] != -ey) ++a;
+                    for (int b = 0; b < QuadraticNodes; ++b) {
+                        const int point = (SerendipityY[b] + ey + QuadraticReach) * QuadraticSpan +
+                                          (SerendipityX[b] + ex + QuadraticReach);
+                        double* block = stencil + point * BlockSize;
+                        for (int r = 0; r < 2; ++r)
+                            for (int c = 0; c < 2; ++c)
+                                block[BlockEntry(r, c)] += k[(2 * a + r) * elementDofs + 2 * b + c];
+                    }
+                }
+            }
+            InvertDiagonalBlock(stencil + QuadraticCentrePoint * BlockSize,
+                                level.relaxation.data() + static_cast<std::size_t>(type) * HeldPatterns * BlockSize);
+        }
+    }
+}
+
+}  // namespace
+
+QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& material, ElementFormulation formulation,
+                                   const std::vector<unsigned char>& fixed) {
+    QuadraticLevel level;
+    level.columns = 2 * grid.nx + 1;
+    level.rows = 2 * grid.ny + 1;
+    level.nodes = level.columns * level.rows;
+    level.lineX.resize(static_cast<std::size_t>(level.columns));
+    level.lineY.resize(static_cast<std::size_t>(level.rows));
+    for (Index a = 0; a < level.columns; ++a) level.lineX[a] = LineKind(a, level.columns - 1);
+    for (Index b = 0; b < level.rows; ++b) level.lineY[b] = LineKind(b, level.rows - 1);
+    level.held.assign(static_cast<std::size_t>(level.nodes), HeldX | HeldY);
+    ForEachLatticeNode(level, 0, level.rows, [&](Index a, Index b, Index n) {
+        const Index m = MeshNodeOfLattice(level, a, b);
+        level.held[n] = static_cast<unsigned char>((fixed[2 * m] ? HeldX : 0) | (fixed[2 * m + 1] ? HeldY : 0));
+    });
+    BuildQuadraticStencils(level, grid, material, formulation);
+    level.Allocate(level.residual);
+    level.Allocate(level.direction);
+    return level;
+}
+
+std::vector<unsigned char> CornerHeld(const QuadraticLevel& level, const UniformGrid& grid) {
+    std::vector<unsigned char> cornerFixed(static_cast<std::size_t>(2 * (grid.nx + 1) * (grid.ny + 1)));
+    for (Index j = 0; j <= grid.ny; ++j)
+        for (Index i = 0; i <= grid.nx; ++i)
+            for (int d = 0; d < 2; ++d)
+                cornerFixed[2 * (j * (grid.nx + 1) + i) + d] = level.held[2 * j * level.columns + 2 * i] & (1 << d);
+    // Mid-side nodes held between corners draw on both corners.
+    for (Index b = 0; b < level.rows; ++b) {
+        for (Index a = (b + 1) % 2; a < level.columns; a += 2) {
+            const unsigned char h = level.held[b * level.columns + a];
+            const Index first = (b / 2) * (grid.nx + 1) + a / 2;
+            const Index next = first + (b % 2 == 1 ? grid.nx + 1 : 1);
+            for (int d = 0; d < 2; ++d)
+                if (h & (1 << d)) cornerFixed[2 * first + d] = cornerFixed[2 * next + d] = 1;
+        }
+    }
+    return cornerFixed;
+}
+
+namespace {
+
+// The product of a node's stencil with the values round it, over the
+// points it couples to; row is the lattice row's length in values.
+template <std::size_t count>
+inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row,
+                                  const double* x) {
+    // Two sums side by side, added at the end.
+    DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
+#pragma GCC unroll 32
+    for (std::size_t p = 0; p < count; ++p) {
+        const double* xn =
+            x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
+        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn));
+    }
+    return y[0] + y[1];
+}
+
+template <typename Body>
+void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
+    ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows), body);
+}
+
+// out = b - K x, or K x without b; zero at held degrees of freedom. x must
+// be zero at held degrees of freedom. out may be b.
+template <bool withRhs>
+void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const double* x, double* out) {
+    const std::ptrdiff_t row = 2 * level.columns;
+    const Index last = level.columns - 1;
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) *
+                                                                   LatticeLineKinds * QuadraticStencilSize;
+            const auto node = [&](Index a, const auto& points) {
+                const Index n = j * level.columns + a;
+                StoreFree(level.held[n], n, b, withRhs,
+                          CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
+                                          points, row, x + 2 * n),
+                          out);
+            };
+            if (j % 2 == 1) {
+                for (Index a = 0; a <= last; a += 2) node(a, VerticalMidCoupling);
+            } else {
+                node(0, CornerCoupling);
+                for (Index a = 1; a < last; a += 2) {
+                    node(a, HorizontalMidCoupling);
+                    node(a + 1, CornerCoupling);
+                }
+            }
+        }
+    });
+}
+
+// direction = keep * direction + scale * D^-1 r, x += direction (x = direction
+// if `first`).
+void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const double* r, double* direction,
+                   double* x, bool first) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index row, Index n) {
+            const double* d =
+                level.relaxation.data() +
+                (static_cast<std::size_t>(TypeOf(level, a, row)) * HeldPatterns + level.held[n]) * BlockSize;
+            const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
+                                    DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
+            step.Store(direction + 2 * n);
+            (first ? step : DoublePair::Load(x + 2 * n) + step).Store(x + 2 * n);
+        });
+    });
+}
+
+// ChebyshevDegree steps of the Chebyshev iteration for K x = b. On entry
+// `residual` is b - K x; from x = 0 (`fromZero`), b itself is read instead
+// and x need not be cleared. With `endResidual`, leaves b - K x in
+// `residual`. A fixed polynomial in D^-1 K: symmetric, so the V-cycle may
+// smooth with it before and after the coarse correction.
+void ChebyshevSmooth(QuadraticLevel& level, const double* b, double* x, bool fromZero, bool endResidual) {
+    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
+    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
+    const double sigma = theta / delta;
+    double rho = 1 / sigma;
+    double* r = level.residual.Data();
+    double* d = level.direction.Data();
+    const double* current = fromZero ? b : r;  // the residual before the step
+    ChebyshevStep(level, 0, 1 / theta, current, d, x, fromZero);
+    for (int step = 1; step < ChebyshevDegree; ++step) {
+        QuadraticStencilPass<true>(level, current, d, r);
+        current = r;
+        const double rhoNext = 1 / (2 * sigma - rho);
+        ChebyshevStep(level, rhoNext * rho, 2 * rhoNext / delta, r, d, x, false);
+        rho = rhoNext;
+    }
+    if (endResidual) QuadraticStencilPass<true>(level, current, d, r);
+}
+
+}  // namespace
+
+// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
+// v = D^-1 K v / |v| grows by that eigenvalue once v has settled.
+void EstimateEigenvalues(QuadraticLevel& level) {
+    GridVector v, kv;
+    level.Allocate(v);
+    level.Allocate(kv);
+    double* vd = v.Data();
+    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
+        const double* keep = FreeFactors[level.held[n]];
+        // A fixed pattern that is no eigenvector of the regular grid's operator.
+        vd[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
+        vd[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
+    });
+    double growth = 0;
+    for (int k = 0; k < PowerIterations; ++k) {
+        const double norm = std::sqrt(Dot(v, v));
+        if (!(norm > 0)) break;
+        QuadraticStencilPass<false>(level, nullptr, v.Data(), kv.Data());
+        ChebyshevStep(level, 0, 1 / norm, kv.Data(), level.direction.Data(), v.Data(), true);
+        growth = std::sqrt(Dot(v, v));
+    }
+    if (!(growth > 0) || !std::isfinite(growth))
+        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
+    level.highEigenvalue = LargestEigenvalueMargin * growth;
+    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
+}
+
+namespace {
+
+// The four-node grid of the same elements takes the correction: its nodes
+// are the lattice's even-even points, and the eight-node field it stands for
+// has mid-side values the means of the two corners either side.
+void RestrictToCorners(const QuadraticLevel& fine, const double* values, const Level& coarse, double* out) {
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            for (Index i = 0; i <= coarse.nx; ++i) {
+                const Index n = 2 * j * fine.columns + 2 * i;
+                const std::ptrdiff_t right = 2, up = 2 * fine.columns;
+                for (int d = 0; d < 2; ++d) {
+                    const double* v = values + 2 * n + d;
+                    double sides = 0;
+                    if (i > 0) sides += v[-right];
+                    if (i < coarse.nx) sides += v[right];
+                    if (j > 0) sides += v[-up];
+                    if (j < coarse.ny) sides += v[up];
+                    const Index c = j * coarse.rowNodes + i;
+                    out[2 * c + d] = (coarse.held[c] & (1 << d)) ? 0.0 : v[0] + sides / 2;
+                }
+            }
+        }
+    });
+}
+
+void ProlongFromCorners(const QuadraticLevel& fine, const Level& coarse, const double* values, double* out) {
+    ParallelOverLatticeRows(fine, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(fine, firstRow, lastRow, [&](Index a, Index b, Index n) {
+            const Index first = (b / 2) * coarse.rowNodes + a / 2;
+            const Index next = first + (b % 2 == 1 ? coarse.rowNodes : a % 2 == 1 ? 1 : 0);
+            for (int d = 0; d < 2; ++d) {
+                if (fine.held[n] & (1 << d)) continue;
+                out[2 * n + d] += (values[2 * first + d] + values[2 * next + d]) / 2;
+            }
+        });
+    });
+}
+
+}  // namespace
+
+void Multiply(const QuadraticLevel& level, const double* x, double* out) {
+    QuadraticStencilPass<false>(level, nullptr, x, out);
+}
+
+double EightNodeCycle(QuadraticLevel& level, std::vector<Level>& corners, const double* b, double* x) {
+    Level& coarse = corners.front();
+    ChebyshevSmooth(level, b, x, true, true);
+    RestrictToCorners(level, level.residual.Data(), coarse, coarse.rhs.Data());
+    VCycle(corners, 0, coarse.rhs.Data(), coarse.solution.Data());
+    ProlongFromCorners(level, coarse, coarse.solution.Data(), x);
+    QuadraticStencilPass<true>(level, b, x, level.residual.Data());
+    ChebyshevSmooth(level, b, x, false, false);
+    return Dot(b, x, level.Dofs());
+}
+
+}  // namespace torlek::solver::multigrid
