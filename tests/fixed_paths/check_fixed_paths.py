@@ -6,18 +6,22 @@ where each is written once, and fails, naming the file and what differs, on:
 - a hand-written copy of a path or name in a source file, outside the few
   files below that use the same names for a purpose of their own;
 - a path in README.md (written by hand) that is not one of the file's;
-and, for a Windows build, when given the products:
-- a built program whose UTF-16 strings lack a value or hold another spelling
-  of it (TORLEK.exe: the work folder, the script's and the listing's names,
-  the solver's path; the helpers that look for the solver: its name);
+and, for a build, when given its products:
+- a constant of the generated fixed_paths.h that is missing, extra or holds
+  another value;
+- a built program whose UTF-16 strings lack the values named for it, or hold
+  another spelling of one;
 - the stand-in not named as the solver is;
 - an NSIS define of the set-up (fixed_paths.nsh) that is missing, extra or
   holds another value;
 - the portable zip's README.txt or the marker text lacking a value.
 
     check_fixed_paths.py --source-root DIR --bash BASH
-        [--torlek-exe EXE] [--solver-name-exe EXE]... [--standin-exe EXE]
+        [--header FIXED_PATHS_H] [--program EXE NAME[,NAME...]]... [--standin-exe EXE]
         [--nsis-defines NSH] [--portable-readme TXT] [--standin-marker-text TXT]
+
+NAME is a name of the file (WORK_FOLDER, ...) or of a value made from them
+(SOLVER_PROGRAM, SCRIPT_PATH, STANDIN_MARKER_NAME).
 
 The values made from the file's are made here again, independently of
 cmake/fixed_paths.cmake and fixed_path: a drift between the two shows.
@@ -277,6 +281,25 @@ def check_program(path, expected, found):
         fail(name, "has no UTF-16 string %r" % value)
 
 
+def check_header(path, v, made):
+    expected = {
+        "WorkFolder": v["WORK_FOLDER"],
+        "ScriptName": v["SCRIPT_NAME"],
+        "ListingName": v["LISTING_NAME"],
+        "SolverProgram": made["SOLVER_PROGRAM"],
+        "SolverName": v["SOLVER_NAME"],
+    }
+    constants = {}
+    with open(path, encoding="utf-8") as header:
+        for line in header:
+            match = re.match(r'inline constexpr wchar_t (\w+)\[\] = L"((?:[^"\\]|\\.)*)";\s*$', line)
+            if match:
+                constants[match.group(1)] = re.sub(r"\\(.)", r"\1", match.group(2))
+    for name in sorted(set(expected) | set(constants)):
+        if constants.get(name) != expected.get(name):
+            fail(path, "%s is %r, not %r" % (name, constants.get(name), expected.get(name)))
+
+
 def check_nsis_defines(path, v, made):
     expected = {
         "WORK_FOLDER": v["WORK_FOLDER"],
@@ -314,8 +337,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--bash", required=True)
-    parser.add_argument("--torlek-exe")
-    parser.add_argument("--solver-name-exe", action="append", default=[])
+    parser.add_argument("--header")
+    parser.add_argument("--program", nargs=2, action="append", default=[], metavar=("EXE", "NAMES"))
     parser.add_argument("--standin-exe")
     parser.add_argument("--nsis-defines")
     parser.add_argument("--portable-readme")
@@ -329,11 +352,14 @@ def main():
     check_shell(args.bash, root, v, made)
     check_no_copies(root, found)
     check_readme(root, v, made, found)
-    if args.torlek_exe:
-        check_program(args.torlek_exe, {v["WORK_FOLDER"], v["SCRIPT_NAME"], v["LISTING_NAME"],
-                                        made["SOLVER_PROGRAM"]}, found)
-    for path in args.solver_name_exe:
-        check_program(path, {v["SOLVER_NAME"]}, found)
+    if args.header:
+        check_header(args.header, v, made)
+    every_value = dict(v, **made)
+    for path, names in args.program:
+        unknown = [name for name in names.split(",") if name not in every_value]
+        if unknown:
+            fail(path, "no such value: %s" % ", ".join(unknown))
+        check_program(path, {every_value[name] for name in names.split(",") if name in every_value}, found)
     if args.standin_exe and os.path.basename(args.standin_exe) != v["SOLVER_NAME"]:
         fail(args.standin_exe, "the stand-in is not named %r" % v["SOLVER_NAME"])
     if args.nsis_defines:
