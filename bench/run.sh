@@ -20,7 +20,8 @@ trap stop_wine_and_xvfb EXIT
 wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
 start_xvfb
 prepare_prefix "$WINEPREFIX" build/bench32/scratch-d
-install_standin "$WINEPREFIX" build/bench32/standin/ansys120.exe
+solver_name=$(fixed_path SOLVER_NAME)
+install_standin "$WINEPREFIX" "build/bench32/standin/$solver_name"
 start_wineserver
 
 # The last program is the floor the first is compared with.

@@ -17,6 +17,7 @@
 #include <tlhelp32.h>
 #include <vector>
 
+#include "fixed_paths.h"
 #include "form_layout.h"
 
 namespace {
@@ -60,7 +61,7 @@ bool SolverRunning() {
     entry.dwSize = sizeof entry;
     bool running = false;
     for (BOOL more = Process32FirstW(snapshot, &entry); more && !running; more = Process32NextW(snapshot, &entry)) {
-        running = _wcsicmp(entry.szExeFile, L"ansys120.exe") == 0;
+        running = _wcsicmp(entry.szExeFile, torlek::fixed_paths::SolverName) == 0;
     }
     CloseHandle(snapshot);
     return running;

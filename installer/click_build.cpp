@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fixed_paths.h"
 #include "form_layout.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr DWORD WindowWaitMs = 30000;
 constexpr UINT BuildWaitMs = 30000;
 constexpr DWORD SolverWaitMs = 120000;
 constexpr DWORD PollMs = 50;
-constexpr const wchar_t* SolverImageName = L"ansys120.exe";
+constexpr const wchar_t* SolverImageName = torlek::fixed_paths::SolverName;
 
 HWND WaitForWindow(HANDLE process) {
     for (DWORD waited = 0; waited < WindowWaitMs; waited += PollMs) {

@@ -22,13 +22,25 @@ setup_exe=$build/installer/TORLEK-1.0.0-setup.exe
 portable_zip=$build/installer/TORLEK-1.0.0-win32.zip
 click_build=$build/installer/torlek_click_build.exe
 built_torlek=$build/ui/TORLEK.exe
-built_standin=$build/standin/ansys120.exe
-built_marker=$build/installer/ansys120.exe.torlek-standin
+# The fixed paths and names (cmake/fixed_paths.txt).
+solver_name=$(fixed_path SOLVER_NAME)
+marker_name=$(fixed_path STANDIN_MARKER_NAME)
+script_name=$(fixed_path SCRIPT_NAME)
+listing_name=$(fixed_path LISTING_NAME)
+windows_work_folder=$(fixed_path WORK_FOLDER)
+work_folder_name=${windows_work_folder##*\\}
+windows_solver_folder=$(fixed_path SOLVER_FOLDER)
+# The outermost of the solver's folders the set-up makes where none is: the
+# one inside the first (C:\Program Files\ANSYS Inc, say).
+IFS='\' read -r solver_drive solver_top solver_outermost _ <<<"$windows_solver_folder"
+windows_solver_outermost="$solver_drive\\$solver_top\\$solver_outermost"
 
-work_folder_name="ANSYS 12.0 WORK"
+built_standin=$build/standin/$solver_name
+built_marker=$build/installer/$marker_name
+
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK'
 start_menu_shortcut="drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/TORLEK.lnk"
-result_files=(TORLEK.inp file.out file.vtu file.svg)
+result_files=("$script_name" "$listing_name" file.vtu file.svg)
 
 tests_dir=$build/installer-tests
 rm -rf "$tests_dir"
@@ -86,8 +98,9 @@ new_case() {
     ln -s "$case_d" "$WINEPREFIX/dosdevices/d:"
   fi
   solver=$(solver_path_in_prefix "$WINEPREFIX")
-  marker=$solver.torlek-standin
-  work_folder=$case_d/$work_folder_name
+  marker=$(dirname "$solver")/$marker_name
+  solver_outermost=$(unix_path_in_prefix "$WINEPREFIX" "$case_d" "$windows_solver_outermost")
+  work_folder=$(work_folder_in_prefix "$WINEPREFIX" "$case_d")
 }
 
 # install [ARGUMENTS...]: a silent run of the set-up; sets install_status.
@@ -121,7 +134,7 @@ same_file() { cmp -s "$1" "$2"; }
 missing() { [ ! -e "$1" ]; }
 equals() { [ "$1" = "$2" ] || { echo "    '$1' is not '$2'"; return 1; }; }
 listing_from_standin() {
-  grep -q "TORLEK stand-in solver" "$work_folder/file.out" && ! grep -q "ERROR" "$work_folder/file.out"
+  grep -q "TORLEK stand-in solver" "$work_folder/$listing_name" && ! grep -q "ERROR" "$work_folder/$listing_name"
 }
 all_result_files_in_work_folder() {
   local file
@@ -176,21 +189,21 @@ check "uninstall: shortcut gone" missing "$WINEPREFIX/$start_menu_shortcut"
 check "uninstall: key gone" eval '! uninstall_key_exists'
 check "uninstall: stand-in gone" missing "$solver"
 check "uninstall: marker gone" missing "$marker"
-check "uninstall: the solver's folders it created gone" missing "$WINEPREFIX/drive_c/Program Files/ANSYS Inc"
+check "uninstall: the solver's folders it created gone" missing "$solver_outermost"
 check "uninstall: script, listing and results kept" all_result_files_in_work_folder
 
 new_case real-solver "$win64_template" with-d
 mkdir -p "$(dirname "$solver")" "$work_folder"
 head -c 65536 /dev/urandom >"$solver"
 cp "$solver" "$case_dir/real-solver-before"
-echo "a user's script" >"$work_folder/TORLEK.inp"
+echo "a user's script" >"$work_folder/$script_name"
 install
 check "set-up exits 0" equals "$install_status" 0
 check "real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
 check "no marker beside it" missing "$marker"
 check "silent uninstall (QuietUninstallString) starts" uninstall
 check "uninstall: real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
-check "uninstall: the work folder it did not create kept, with its file" test -s "$work_folder/TORLEK.inp"
+check "uninstall: the work folder it did not create kept, with its file" test -s "$work_folder/$script_name"
 check "uninstall: empty install folder removed" missing "$WINEPREFIX/$program_folder_64"
 
 new_case no-d-drive "$win64_template" without-d
@@ -229,17 +242,17 @@ sys.exit(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]) != open(sys.argv[3], "rb
 readme_names_every_place() {
   python3 -c 'import sys, zipfile
 text = zipfile.ZipFile(sys.argv[1]).read("README.txt").decode("utf-8-sig")
-places = ["TORLEK.exe", "D:\\ANSYS 12.0 WORK", "C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel",
-          "ansys120.exe.torlek-standin", "工作文件夹", "替代求解器"]
+places = ["TORLEK.exe", "工作文件夹", "替代求解器"] + sys.argv[2:]
 missing = [place for place in places if place not in text]
 print("    README.txt lacks: %s" % missing if missing else "", end="")
-sys.exit(bool(missing))' "$portable_zip"
+sys.exit(bool(missing))' "$portable_zip" "$windows_work_folder" "$windows_solver_folder" "$marker_name"
 }
+zip_members=$(printf '%s\n' README.txt TORLEK.exe "$solver_name" "$marker_name" | LC_ALL=C sort | paste -sd ' ')
 check "holds TORLEK.exe, the stand-in, its marker and README.txt" \
-  equals "$(zip_names "$portable_zip")" "README.txt TORLEK.exe ansys120.exe ansys120.exe.torlek-standin"
+  equals "$(zip_names "$portable_zip")" "$zip_members"
 check "TORLEK.exe is the build's" zip_member_is TORLEK.exe "$built_torlek"
-check "ansys120.exe is the stand-in" zip_member_is ansys120.exe "$built_standin"
-check "the marker is the set-up's" zip_member_is ansys120.exe.torlek-standin "$built_marker"
+check "$solver_name is the stand-in" zip_member_is "$solver_name" "$built_standin"
+check "the marker is the set-up's" zip_member_is "$marker_name" "$built_marker"
 check "README.txt (Chinese) says where each goes" readme_names_every_place
 
 if [ "$failures" -gt 0 ]; then

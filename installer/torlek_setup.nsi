@@ -2,8 +2,14 @@
 ; uninstaller, the work folder, and the stand-in solver where no solver is
 ; installed. installer/CMakeLists.txt builds it from the 32-bit executables:
 ;
-;   makensis -INPUTCHARSET UTF8 -DVERSION_RECORD=1.0.0.0 -DOUTFILE=... -DTORLEK_EXE=...
-;            -DTORLEK_ICON=... -DSTANDIN_EXE=... -DSTANDIN_MARKER_FILE=... torlek_setup.nsi
+;   makensis -WX -INPUTCHARSET UTF8 -DFIXED_PATHS_NSH=.../fixed_paths.nsh
+;            -DVERSION_RECORD=1.0.0.0 -DOUTFILE=... -DTORLEK_EXE=... -DTORLEK_ICON=...
+;            -DSTANDIN_EXE=... -DSTANDIN_MARKER_FILE=... torlek_setup.nsi
+;
+; fixed_paths.nsh, which the build makes from cmake/fixed_paths.txt, defines
+; the work folder and the solver's paths: WORK_FOLDER, WORK_DRIVE,
+; SOLVER_FOLDER, SOLVER_PROGRAM_FILES, SOLVER_NAME, SOLVER_PROGRAM and
+; STANDIN_MARKER_NAME.
 ;
 ; It never overwrites, moves or deletes a file it did not put there: a solver
 ; at the solver's path without our marker beside it is left alone, and the
@@ -28,18 +34,12 @@ AllowSkipFiles off
 !define UNINSTALLER_NAME "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK"
 
-; The program writes its scripts here and starts the solver in it; it never
-; creates the folder.
-!define WORK_DRIVE "D:\"
-!define WORK_FOLDER "D:\ANSYS 12.0 WORK"
-
-; The path TORLEK.exe starts the solver at, literally (on 64-bit Windows this
-; is the 64-bit Program Files folder, which WOW64 does not redirect).
-!define SOLVER_PROGRAM_FILES "C:\Program Files"
-!define SOLVER_FOLDER "${SOLVER_PROGRAM_FILES}\ANSYS Inc\v120\ansys\bin\intel"
-!define SOLVER_PROGRAM "${SOLVER_FOLDER}\ansys120.exe"
+; The program writes its scripts to WORK_FOLDER and starts the solver in it;
+; it never creates the folder. SOLVER_PROGRAM is the path TORLEK.exe starts
+; the solver at, literally (on 64-bit Windows SOLVER_PROGRAM_FILES is the
+; 64-bit Program Files folder, which WOW64 does not redirect).
+!include /CHARSET=UTF8 "${FIXED_PATHS_NSH}"
 ; Beside the solver, says the file is our stand-in.
-!define STANDIN_MARKER_NAME "ansys120.exe.torlek-standin"
 !define STANDIN_MARKER "${SOLVER_FOLDER}\${STANDIN_MARKER_NAME}"
 
 ; What the set-up put outside its own folder, recorded in the uninstall key.
@@ -220,7 +220,7 @@ Section "替代求解器（没有 ANSYS 12.0 时）" SecStandin
     WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN_FOLDERS}" $R0
   ${EndIf}
   SetOutPath "${SOLVER_FOLDER}"
-  File "/oname=ansys120.exe" "${STANDIN_EXE}"
+  File "/oname=${SOLVER_NAME}" "${STANDIN_EXE}"
   File "/oname=${STANDIN_MARKER_NAME}" "${STANDIN_MARKER_FILE}"
   Call StandinFingerprint
   WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN}" $R0

@@ -11,7 +11,7 @@
 namespace torlek {
 
 const std::array<std::wstring_view, 7> SolverArguments = {
-    L"-b", L"-p", L"ansys", L"-i", ScriptFileName, L"-o", L"file.out",
+    L"-b", L"-p", L"ansys", L"-i", ScriptFileName, L"-o", fixed_paths::ListingName,
 };
 
 std::wstring SolverCommandLine() {

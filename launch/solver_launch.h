@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixed_paths.h"
 #include "torlek_error.h"
 
 namespace torlek {
@@ -14,11 +15,11 @@ class LaunchError : public TorlekError {
     using TorlekError::TorlekError;
 };
 
-inline constexpr std::wstring_view SolverProgram =
-    L"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe";
+inline constexpr std::wstring_view SolverProgram = fixed_paths::SolverProgram;
 
-// Argument 5 is the script's bare name (ScriptFileName); the solver resolves it,
-// and the listing "file.out", against its working directory.
+// Argument 5 is the script's bare name (ScriptFileName), argument 7 the
+// listing's (fixed_paths::ListingName); the solver resolves both against its
+// working directory.
 extern const std::array<std::wstring_view, 7> SolverArguments;
 
 // The quoted program followed by the arguments, as CreateProcess gets it.

@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "fixed_paths.h"
 #include "model_parameters.h"
 
 namespace torlek {
 
 // The fixed work folder; the program never creates it.
-inline constexpr std::wstring_view ScriptFolder = L"D:\\ANSYS 12.0 WORK";
+inline constexpr std::wstring_view ScriptFolder = fixed_paths::WorkFolder;
 // The script's bare name, which the solver is also given.
-inline constexpr std::wstring_view ScriptFileName = L"TORLEK.inp";
+inline constexpr std::wstring_view ScriptFileName = fixed_paths::ScriptName;
 inline const std::wstring ScriptPath = std::wstring(ScriptFolder) + L"\\" + std::wstring(ScriptFileName);
 
 // Writes the seventeen lines for `parameters` to ScriptPath, each ended by

@@ -2,7 +2,7 @@
 # Sets up what is missing, builds TORLEK and opens its window under Wine, in a
 # Wine prefix of TORLEK's own that lasts between runs:
 #   prefix   ~/.local/share/torlek/wineprefix
-#   D: drive ~/TORLEK-D, holding the work folder "ANSYS 12.0 WORK"
+#   D: drive ~/TORLEK-D, holding the work folder (cmake/fixed_paths.txt)
 # The stand-in solver goes to the solver's path unless a real solver is there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +17,15 @@ cmake --build build/app32 -j"$(nproc)" --target TORLEK standin_solver
 
 use_wine_prefix "$HOME/.local/share/torlek/wineprefix"
 d_drive=$HOME/TORLEK-D
-work_folder="$d_drive/ANSYS 12.0 WORK"
+work_folder=$(work_folder_in_prefix "$WINEPREFIX" "$d_drive")
+solver_name=$(fixed_path SOLVER_NAME)
+script_path=$(fixed_path SCRIPT_PATH)
+script_name=$(fixed_path SCRIPT_NAME)
+listing_name=$(fixed_path LISTING_NAME)
+solver_program=$(solver_path_in_prefix "$WINEPREFIX")
 
 prepare_prefix "$WINEPREFIX" "$d_drive"
-install_standin "$WINEPREFIX" build/app32/standin/ansys120.exe
+install_standin "$WINEPREFIX" "build/app32/standin/$solver_name"
 
 if [ -z "${DISPLAY:-}" ]; then
   start_xvfb
@@ -30,8 +35,8 @@ fi
 
 echo
 echo "TORLEK is starting. Each click on 建模 writes the script and starts the solver:"
-echo "  script:          $work_folder/TORLEK.inp   (D:\\ANSYS 12.0 WORK\\TORLEK.inp)"
-echo "  solver listing:  $work_folder/file.out"
-echo "  solver program:  $(solver_path_in_prefix "$WINEPREFIX")"
+echo "  script:          $work_folder/$script_name   ($script_path)"
+echo "  solver listing:  $work_folder/$listing_name"
+echo "  solver program:  $solver_program"
 echo
 wine build/app32/ui/TORLEK.exe

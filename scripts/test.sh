@@ -56,7 +56,9 @@ windows_tests() {
   wineserver -k 2>/dev/null || true  # left over from an earlier run that was cut off
   rm -rf "$scratch_d"
   prepare_prefix "$WINEPREFIX" "$scratch_d"
-  install_standin "$WINEPREFIX" "$build/standin/ansys120.exe"
+  local solver_name
+  solver_name=$(fixed_path SOLVER_NAME)
+  install_standin "$WINEPREFIX" "$build/standin/$solver_name"
   start_wineserver
   ctest --test-dir "$build" --output-on-failure
   wineserver -k 2>/dev/null || true

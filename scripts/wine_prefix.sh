@@ -12,15 +12,84 @@ use_wine_prefix() {
   export LC_ALL=zh_CN.UTF-8
 }
 
+# The file where TORLEK's fixed Windows paths and names are written once.
+torlek_fixed_paths_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/fixed_paths.txt
+
+# fixed_path NAME: the value NAME of cmake/fixed_paths.txt (everything after
+# the first "=" of its line NAME=...), or one made from them as CMake makes it
+# (cmake/fixed_paths.cmake): SCRIPT_PATH, SOLVER_PROGRAM, STANDIN_MARKER_NAME.
+# Fails when there is no such value.
+fixed_path() {
+  local folder name line
+  case $1 in
+    SCRIPT_PATH | SOLVER_PROGRAM)
+      if [ "$1" = SCRIPT_PATH ]; then
+        folder=$(fixed_path WORK_FOLDER) && name=$(fixed_path SCRIPT_NAME) || return
+      else
+        folder=$(fixed_path SOLVER_FOLDER) && name=$(fixed_path SOLVER_NAME) || return
+      fi
+      printf '%s\\%s\n' "$folder" "$name"
+      ;;
+    STANDIN_MARKER_NAME)
+      name=$(fixed_path SOLVER_NAME) && line=$(fixed_path STANDIN_MARKER_EXTENSION) || return
+      printf '%s%s\n' "$name" "$line"
+      ;;
+    *)
+      while IFS= read -r line || [ -n "$line" ]; do
+        line=${line%$'\r'}
+        if [ "${line%%=*}" = "$1" ] && [ "$line" != "$1" ]; then
+          printf '%s\n' "${line#*=}"
+          return
+        fi
+      done <"$torlek_fixed_paths_file"
+      echo "fixed_path: $torlek_fixed_paths_file has no $1" >&2
+      return 1
+      ;;
+  esac
+}
+
+# unix_path_in_prefix PREFIX D_FOLDER WINDOWS_PATH: where the full Windows
+# path WINDOWS_PATH is here for Wine in PREFIX whose D: is the folder
+# D_FOLDER: C: is PREFIX/drive_c, D: is D_FOLDER (PREFIX/dosdevices/d: when
+# D_FOLDER is empty), another drive X: is PREFIX/dosdevices/x:; each "\"
+# becomes "/".
+unix_path_in_prefix() {
+  local prefix=$1 d_folder=$2 path=$3 drive rest
+  if [[ ! $path =~ ^([A-Za-z]):\\(.*)$ ]]; then
+    echo "unix_path_in_prefix: '$path' is not a full Windows path (X:\\...)" >&2
+    return 1
+  fi
+  drive=${BASH_REMATCH[1],,}
+  rest=${BASH_REMATCH[2]//\\//}
+  case $drive in
+    c) drive=$prefix/drive_c ;;
+    d) drive=${d_folder:-$prefix/dosdevices/d:} ;;
+    *) drive=$prefix/dosdevices/$drive: ;;
+  esac
+  printf '%s\n' "$drive${rest:+/$rest}"
+}
+
+# solver_path_in_prefix PREFIX: where the solver's program is in PREFIX.
 solver_path_in_prefix() {
-  echo "$1/drive_c/Program Files/ANSYS Inc/v120/ansys/bin/intel/ansys120.exe"
+  local program
+  program=$(fixed_path SOLVER_PROGRAM) || return
+  unix_path_in_prefix "$1" "" "$program"
+}
+
+# work_folder_in_prefix PREFIX D_FOLDER: where the work folder is for Wine in
+# PREFIX whose D: is the folder D_FOLDER.
+work_folder_in_prefix() {
+  local folder
+  folder=$(fixed_path WORK_FOLDER) || return
+  unix_path_in_prefix "$1" "$2" "$folder"
 }
 
 # prepare_prefix PREFIX D_FOLDER: creates the prefix once, maps D:, and makes
 # the work folder (the program itself never creates it).
 prepare_prefix() {
-  local prefix=$1 d_folder=$2
-  mkdir -p "$d_folder/ANSYS 12.0 WORK"
+  local prefix=$1 d_folder=$2 work_folder
+  work_folder=$(work_folder_in_prefix "$prefix" "$d_folder") || return
+  mkdir -p "$work_folder"
   if [ ! -f "$prefix/system.reg" ]; then
     echo "Creating the Wine prefix $prefix (once; about ten seconds)"
     mkdir -p "$prefix"
@@ -39,9 +108,9 @@ prepare_prefix() {
 # unless a real solver is there. A marker beside it says the file is ours.
 install_standin() {
   local prefix=$1 standin=$2
-  local target marker
-  target=$(solver_path_in_prefix "$prefix")
-  marker="$target.torlek-standin"
+  local target marker marker_name
+  target=$(solver_path_in_prefix "$prefix") && marker_name=$(fixed_path STANDIN_MARKER_NAME) || return
+  marker="$(dirname "$target")/$marker_name"
   if [ -e "$target" ] && [ ! -e "$marker" ]; then
     echo "A solver is already installed at $target: leaving it in place."
     return

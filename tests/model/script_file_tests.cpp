@@ -24,7 +24,7 @@ class ScriptFileTest : public test::WorkFolderTest {};
 TEST_F(ScriptFileTest, DefaultsMatchTheFixtureByteForByte) {
     WriteInputScript(DefaultParameters());
     EXPECT_EQ(ReadBytes(ScriptPath), FixtureBytes(L"defaults.inp"));
-    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{L"TORLEK.inp"});  // no temporary left over
+    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{std::wstring(ScriptFileName)});  // no temporary left over
 }
 
 TEST_F(ScriptFileTest, EachBuildReplacesTheWholeFile) {
@@ -70,7 +70,7 @@ TEST_P(FailedBuildTest, LeavesTheEarlierScriptWholeAndNoTemporary) {
         EXPECT_NE(e.message().find(GetParam().expectedInMessage), std::wstring::npos) << e.what();
     }
     EXPECT_EQ(ReadBytes(ScriptPath), EarlierScript);
-    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{L"TORLEK.inp"});
+    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{std::wstring(ScriptFileName)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +130,7 @@ TEST_F(ScriptFileTest, AScriptHeldOpenForGoodIsReportedAndKept) {
     EXPECT_THROW(WriteInputScript(DefaultParameters()), ScriptFileError);
     reader.reset();
     EXPECT_EQ(ReadBytes(ScriptPath), EarlierScript);
-    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{L"TORLEK.inp"});
+    EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{std::wstring(ScriptFileName)});
 }
 
 }  // namespace

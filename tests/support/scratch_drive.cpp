@@ -131,7 +131,7 @@ DWORD HandleCount(HANDLE process) {
     return count;
 }
 
-std::wstring ListingPath() { return std::wstring(ScriptFolder) + L"\\file.out"; }
+std::wstring ListingPath() { return std::wstring(ScriptFolder) + L"\\" + fixed_paths::ListingName; }
 
 std::vector<DWORD> NewIds(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {
     std::vector<DWORD> added;
@@ -153,12 +153,25 @@ StandInHold::~StandInHold() {
 
 void StandInHold::Release() { WriteBytes(ReleaseFile, ""); }
 
+namespace {
+
+// As the stand-in writes the listing: in the system's 8-bit code page.
+std::string InCodePage(const std::wstring& text) {
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+}  // namespace
+
 void ExpectStartedAsTheSolver(const std::string& listing) {
-    EXPECT_NE(listing.find("Command line: \"C:\\Program Files\\ANSYS Inc\\v120\\ansys\\bin\\intel\\ansys120.exe\" "
-                           "-b -p ansys -i TORLEK.inp -o file.out\r\n"),
-              std::string::npos)
+    const std::wstring commandLine = L"\"" + std::wstring(fixed_paths::SolverProgram) + L"\" -b -p ansys -i " +
+                                     std::wstring(ScriptFileName) + L" -o " + fixed_paths::ListingName;
+    EXPECT_NE(listing.find("Command line: " + InCodePage(commandLine) + "\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Working directory: " + InCodePage(std::wstring(ScriptFolder)) + "\r\n"), std::string::npos)
         << listing;
-    EXPECT_NE(listing.find("Working directory: D:\\ANSYS 12.0 WORK\r\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fixed_paths.h"
+
 namespace torlek::test {
 
 std::string ReadBytes(const std::wstring& path);
@@ -32,7 +34,7 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
 bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs);
 
 // The stand-in solver at the solver's path and what it leaves behind.
-inline const std::wstring StandInName = L"ansys120.exe";
+inline const std::wstring StandInName = fixed_paths::SolverName;
 inline const std::wstring ReleaseFile = L"D:\\standin-release";
 constexpr DWORD StandInTimeoutMs = 60000;
 std::wstring ListingPath();

@@ -448,8 +448,7 @@ TEST_F(UiTest, AMissingWorkFolderIsReportedAndNothingIsWritten) {
     const HWND box = torlek.WaitForMessageBox();
     ASSERT_NE(box, nullptr) << "no message box";
     const std::wstring message = TextOf(GetDlgItem(box, 0xFFFF));
-    EXPECT_NE(message.find(L"无法写入脚本文件“D:\\ANSYS 12.0 WORK\\TORLEK.inp”"), std::wstring::npos)
-        << ToUtf8(message);
+    EXPECT_NE(message.find(L"无法写入脚本文件“" + ScriptPath + L"”"), std::wstring::npos) << ToUtf8(message);
     EXPECT_FALSE(test::Exists(std::wstring(ScriptFolder))) << "the program created the work folder";
     EXPECT_TRUE(StartedSolvers().empty());
     SendKey(VK_RETURN);
