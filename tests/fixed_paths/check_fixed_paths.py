@@ -5,7 +5,7 @@ where each is written once, and fails, naming the file and what differs, on:
   or a Windows path they place elsewhere in a Wine prefix;
 - a hand-written copy of a path or name in a source file, outside the few
   files below that use the same names for a purpose of their own;
-- a path in README.md (written by hand) that is not one of the file's;
+- a path in the documents (written by hand) that is not one of the file's;
 and, for a build, when given its products:
 - a constant of the generated fixed_paths.h that is missing, extra or holds
   another value;
@@ -47,8 +47,9 @@ OWN_USES = {
     "tests/solver/analysis_tests.cpp": {"listing name"},
 }
 # The file itself; this check, which makes what it looks for from it; and
-# README.md, which names the paths by hand and is checked on its own.
-NOT_SCANNED = {"cmake/fixed_paths.txt", "tests/fixed_paths/check_fixed_paths.py", "README.md"}
+# The documents, which name the paths by hand and are checked on their own.
+DOCUMENTS = ("README.md", "solver/README.md", "bench/README.md")
+NOT_SCANNED = {"cmake/fixed_paths.txt", "tests/fixed_paths/check_fixed_paths.py", *DOCUMENTS}
 
 failures = []
 
@@ -219,16 +220,17 @@ def check_no_copies(root, found):
                      % (key, match.group(0)))
 
 
-def check_readme(root, v, made, found):
-    """README.md names the paths by hand: each path in it must be one of the
-    file's, as Windows or the run command (D: at ~/TORLEK-D) has it."""
-    name = "README.md"
-    with open(os.path.join(root, name), encoding="utf-8") as readme:
-        text = readme.read()
+def check_documents(root, v, made, found):
+    """The documents name the paths by hand: each path in them must be one of
+    the file's, as Windows or the run command (D: at ~/TORLEK-D) has it, or
+    one of its bare names; README.md names every path a user needs."""
     required = [v["WORK_FOLDER"], made["SCRIPT_PATH"], made["SOLVER_PROGRAM"], made["STANDIN_MARKER_NAME"]]
     run_folder = in_prefix(v["WORK_FOLDER"], "", "~/TORLEK-D")
     allowed = set(required) | {
         v["SOLVER_FOLDER"],
+        v["SCRIPT_NAME"],
+        v["LISTING_NAME"],
+        v["SOLVER_NAME"],
         run_folder,
         run_folder + "/" + v["SCRIPT_NAME"],
         run_folder + "/" + v["LISTING_NAME"],
@@ -236,21 +238,28 @@ def check_readme(root, v, made, found):
         run_folder + "/file.vtu",
         "build/win32/standin/" + v["SOLVER_NAME"],
     }
-    for quoted in required:
-        if "`%s`" % quoted not in text:
-            fail(name, "does not name `%s`" % quoted)
-    for number, line in enumerate(text.split("\n"), 1):
-        # The portable solver's usage: the names there are its command line's.
-        if line.startswith("    ") and ("torlek_solver" in line or "calculix_peer.py" in line):
+    for name in DOCUMENTS:
+        path = os.path.join(root, name)
+        if not os.path.exists(path):
             continue
-        spans = [(m.start(), m.end(), m.group(1)) for m in re.finditer(r"`([^`]*)`", line)]
-        for key, pattern in found.items():
-            for match in pattern.finditer(line):
-                span = next((s for s in spans if s[0] < match.start() < s[1]), None)
-                quoted = span[2] if span else None
-                if quoted not in allowed:
-                    fail("%s:%d" % (name, number), "%r is not one of cmake/fixed_paths.txt's paths (%s)"
-                         % (quoted if quoted is not None else line.strip(), key))
+        with open(path, encoding="utf-8") as document:
+            text = document.read()
+        if name == "README.md":
+            for quoted in required:
+                if "`%s`" % quoted not in text:
+                    fail(name, "does not name `%s`" % quoted)
+        for number, line in enumerate(text.split("\n"), 1):
+            # The portable solver's usage: the names there are its command line's.
+            if line.startswith("    ") and ("torlek_solver" in line or "calculix_peer.py" in line):
+                continue
+            spans = [(m.start(), m.end(), m.group(1)) for m in re.finditer(r"`([^`]*)`", line)]
+            for key, pattern in found.items():
+                for match in pattern.finditer(line):
+                    span = next((s for s in spans if s[0] < match.start() < s[1]), None)
+                    quoted = span[2] if span else None
+                    if quoted not in allowed:
+                        fail("%s:%d" % (name, number), "%r is not one of cmake/fixed_paths.txt's paths (%s)"
+                             % (quoted if quoted is not None else line.strip(), key))
 
 
 def check_program(path, expected, found):
@@ -351,7 +360,7 @@ def main():
     found = needles(v)
     check_shell(args.bash, root, v, made)
     check_no_copies(root, found)
-    check_readme(root, v, made, found)
+    check_documents(root, v, made, found)
     if args.header:
         check_header(args.header, v, made)
     every_value = dict(v, **made)

@@ -18,11 +18,11 @@ TEST(ProcessorCheck, TheProcessorsTheTestsRunOnRunSse2) { EXPECT_TRUE(ProcessorR
 TEST(ProcessorCheck, WithoutSse2TheListingSaysWhatIsMissing) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "torlek_processor_check";
     std::filesystem::create_directories(folder);
-    const std::filesystem::path listing = folder / "file.out";
+    const std::filesystem::path listing = folder / "listing.out";
     std::filesystem::remove(listing);
     std::wstring listingText = listing.wstring();
-    wchar_t program[] = L"ansys120.exe", b[] = L"-b", p[] = L"-p", ansys[] = L"ansys", i[] = L"-i",
-            input[] = L"TORLEK.inp", o[] = L"-o";
+    wchar_t program[] = L"standin.exe", b[] = L"-b", p[] = L"-p", ansys[] = L"ansys", i[] = L"-i",
+            input[] = L"script.inp", o[] = L"-o";
     wchar_t* argv[] = {program, b, p, ansys, i, input, o, listingText.data()};
     ReportNoSse2(8, argv);
 
