@@ -262,10 +262,22 @@ def check_documents(root, v, made, found):
                              % (quoted if quoted is not None else line.strip(), key))
 
 
-def check_program(path, expected, found):
+def fragment_of(text, start, end, values):
+    """Whether text[start:end] begins a piece of one of `values` that the text
+    holds from that value's first character on: the compiler may build a
+    string from constants of its own, which then hold leading pieces of it."""
+    for value in values:
+        for offset in range(len(value) - (end - start) + 1):
+            if value[offset:offset + end - start] == text[start:end] and start >= offset \
+                    and text[start - offset:start] == value[:offset]:
+                return True
+    return False
+
+
+def check_program(path, expected, found, known):
     """Each of `expected` is a whole UTF-16LE string of the program (ended by
     a NUL, after no path character), and a needle in its UTF-16 text is always
-    inside one of them."""
+    inside one of them or a leading piece of one of the `known` values."""
     with open(path, "rb") as program:
         data = program.read()
     name = os.path.basename(path)
@@ -281,7 +293,8 @@ def check_program(path, expected, found):
                     present.add(value)
         for key, pattern in found.items():
             for match in pattern.finditer(text):
-                if not any(begin <= match.start() and match.end() <= end for begin, end in strings):
+                if not any(begin <= match.start() and match.end() <= end for begin, end in strings) \
+                        and not fragment_of(text, match.start(), match.end(), known):
                     around = text[max(0, match.start() - 40):match.end() + 40]
                     around = "".join(c if " " <= c <= "~" else "." for c in around)
                     fail(name, "a %s outside %s, at byte %d: %r" % (key, sorted(expected), start + 2 * match.start(),
@@ -368,7 +381,8 @@ def main():
         unknown = [name for name in names.split(",") if name not in every_value]
         if unknown:
             fail(path, "no such value: %s" % ", ".join(unknown))
-        check_program(path, {every_value[name] for name in names.split(",") if name in every_value}, found)
+        check_program(path, {every_value[name] for name in names.split(",") if name in every_value}, found,
+                      set(every_value.values()))
     if args.standin_exe and os.path.basename(args.standin_exe) != v["SOLVER_NAME"]:
         fail(args.standin_exe, "the stand-in is not named %r" % v["SOLVER_NAME"])
     if args.nsis_defines:
