@@ -420,6 +420,22 @@ TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     EXPECT_TRUE(run.files.empty());
 }
 
+// A script with nothing to carry out is an error, whatever its lines hold:
+// nothing was solved.
+TEST(Run, AnInputWithoutCommandsFailsSayingSo) {
+    for (const char* script : {"", "\r\n\n", "! a comment only\r\n   \r\n\t! another\n", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(script);
+        const ScriptRun run = RunWholeScript(script);
+        EXPECT_EQ(run.status, RunFailed);
+        EXPECT_NE(run.listing.find("\nRUN\n *** ERROR *** the input holds no commands: it is empty, or holds only "
+                                   "blank lines and comments (after \"!\"); nothing was solved\nRun ended with an "
+                                   "error.\n"),
+                  std::string::npos)
+            << run.listing;
+        EXPECT_TRUE(run.files.empty());
+    }
+}
+
 // A number out of the doubles' range is named where it happens, with the
 // script lines it came from, and no result file is written from it.
 struct RangeCase {
