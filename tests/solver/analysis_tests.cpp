@@ -336,6 +336,35 @@ TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
               4 * EstimateModelSize(eightNode, MethodChoice::Multigrid).bytes);
 }
 
+// The refusal's two figures never print alike: three significant figures,
+// more where three would show the estimate equal to the budget.
+TEST(Plate, TheRefusalPrintsTheEstimateAndTheBudgetSoThatTheyDiffer) {
+    constexpr double GiB = 1024.0 * 1024 * 1024;
+    struct Case {
+        double bytes, budget;
+        const char* figures;
+    };
+    for (const Case& c :
+         {Case{12.7 * GiB, 11.8 * GiB, "about 12.7 GiB, over the memory budget of 11.8 GiB"},
+          Case{11.84 * GiB, 11.83 * GiB, "about 11.84 GiB, over the memory budget of 11.83 GiB"},
+          Case{11.8 * GiB + 1024, 11.8 * GiB, "about 11.800001 GiB, over the memory budget of 11.8 GiB"},
+          Case{0.5 * GiB + 1, 0.5 * GiB, "about 0.500000001 GiB, over the memory budget of 0.5 GiB"}}) {
+        SCOPED_TRACE(c.figures);
+        ModelSize size;
+        size.grid = {10000, 10000};
+        size.elements = 1e8;
+        size.bytes = c.bytes, size.budget = c.budget;
+        try {
+            CheckMemoryBudget(size);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("model too large: 100000000 elements (10000 x 10000 divisions) would need ") +
+                          c.figures + "; use a larger element size");
+        }
+    }
+}
+
 TEST(Plate, TheBudgetIsAShareOfTheMachinesMemory) {
     const double budget = EstimateModelSize(PulledPlate(182, {0, 0, 1, 1}, 0.1), MethodChoice::Automatic).budget;
     EXPECT_EQ(budget, MemoryBudgetBytes());
