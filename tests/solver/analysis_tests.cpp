@@ -504,6 +504,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"lesize,all,0.1", "lesize,all,1e299"},
                                  {"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
                                 {"the load overflows", "line 3 (script line 13)", "not finite"}},
+                      RangeCase{"LoadUnderflows",
+                                {{"sfl,3,pres,-1000000", "sfl,3,pres,-1e-308"}},
+                                {"the load underflows", "pressure -1e-308 Pa on line 3 (script line 13)",
+                                 "nodal forces of at most 1e-309 N, below 1e-292 where doubles lose precision"}},
                       RangeCase{
                           "DisplacementsOverflow",
                           {{"mp,ex,1,200000000000", "mp,ex,1,1e-280"}, {"sfl,3,pres,-1000000", "sfl,3,pres,-1e30"}},
