@@ -75,6 +75,53 @@ TEST_P(EnergyErrorEstimate, FallsWithTheMeshAndTracksTheTrueEnergyError) {
     }
 }
 
+// SEPC pinned on a small mesh by an independent route: the same error
+// integrand, 1/2 ds . D^-1 ds with ds the averaged nodal stresses less the
+// element's own, integrated here by 5 x 5 Gauss points (on these rectangles
+// both that and the solver's 3 x 3 are exact), and the strain energy as half
+// the loads' work, f . u / 2.
+TEST_P(EnergyErrorEstimate, EqualsTheErrorIntegralByFivePointGaussAndTheLoadsWork) {
+    const PlateResults results = Analyse(PulledPlate(GetParam(), {0.5, -0.25, 1, 1.5}, 0.25), MethodChoice::Direct);
+    const Mesh& mesh = results.plate.mesh;
+    const Material& material = results.material;
+    const double points[5] = {-0.9061798459386640, -0.5384693101056831, 0, 0.5384693101056831, 0.9061798459386640};
+    const double weights[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                               0.2369268850561891};
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const int nodes = NodesPerElement(mesh.shape);
+    double errorEnergy = 0;
+    for (std::size_t element = 0; element < mesh.ElementCount(); ++element) {
+        const ElementPoints at = GatherPoints(mesh, element);
+        double u[MaxElementDofs];
+        GatherDisplacements(mesh, element, results.solution.displacements, u);
+        const ElementNodalStresses own = NodalStresses(mesh.formulation, at, material, u);
+        for (int p = 0; p < 5; ++p) {
+            for (int q = 0; q < 5; ++q) {
+                double shape[MaxElementNodes];
+                ShapeValues(mesh.shape, points[p], points[q], shape);
+                double sx = 0, sy = 0, sxy = 0;
+                for (int i = 0; i < nodes; ++i) {
+                    const Stress& averaged = results.stresses.nodal[mesh.ElementNodes(element)[i]];
+                    sx += shape[i] * (averaged.sx - own.atNodes[i].sx);
+                    sy += shape[i] * (averaged.sy - own.atNodes[i].sy);
+                    sxy += shape[i] * (averaged.sxy - own.atNodes[i].sxy);
+                }
+                errorEnergy += weights[p] * weights[q] * AreaScale(mesh.shape, at, points[p], points[q]) *
+                               (sx * sx + sy * sy - 2 * nu * sx * sy + 2 * (1 + nu) * sxy * sxy) / (2 * e);
+            }
+        }
+    }
+    std::vector<double> forces(results.solution.displacements.size(), 0.0);
+    AddEdgePressure(mesh, results.plate.lineNodes[2], -Tension, forces);
+    double work = 0;
+    for (std::size_t d = 0; d < forces.size(); ++d) work += forces[d] * results.solution.displacements[d];
+    const double strainEnergy = work / 2;
+    ASSERT_GT(errorEnergy, 1e-5 * strainEnergy) << "the stresses should jump between elements";
+    EXPECT_NEAR(results.energyError.errorEnergy, errorEnergy, 1e-10 * errorEnergy);
+    EXPECT_NEAR(results.energyError.strainEnergy, strainEnergy, 1e-10 * strainEnergy);
+    EXPECT_NEAR(results.energyError.Percent(), 100 * std::sqrt(errorEnergy / (strainEnergy + errorEnergy)), 1e-9);
+}
+
 INSTANTIATE_TEST_SUITE_P(ElementTypes, EnergyErrorEstimate, ::testing::Values(182, 42, 183));
 
 TEST(Plate, FarFromTheHeldEdgeSYIsTheAppliedTension) {
