@@ -249,6 +249,44 @@ TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
     }
 }
 
+// The residual's limit is a share of the load whatever the load's units: a
+// load and its answer scaled by a power of two (exactly) get the same
+// relative limit and the same verdict. Its round-off term, 16 epsilon times
+// the 2-norm of |K||u| + |f|, scales with them; on the bent plate it is most
+// of the limit.
+TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
+    const PlateModel model = BentPlate(182, 0.05);
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    const Mesh& mesh = results.plate.mesh;
+    const auto scaledCheck = [&](double scale, const std::vector<double>& displacements) {
+        StaticProblem problem{mesh, results.material, std::vector<unsigned char>(2 * mesh.nodes.size(), 0),
+                              std::vector<double>(2 * mesh.nodes.size(), 0.0)};
+        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
+        std::vector<double> u = displacements;
+        for (double& f : problem.forces) f *= scale;
+        for (double& value : u) value *= scale;
+        return CheckSolution(problem, u);
+    };
+    const SolutionCheck unscaled = scaledCheck(1, results.solution.displacements);
+    const double relativeLimit = unscaled.residualLimit / unscaled.load;
+    ASSERT_GT(relativeLimit, 2 * ResidualTolerance) << "round-off should be most of the limit here";
+    // Off by 1e-7 of the largest displacement, smoothly, where not held.
+    std::vector<double> off = results.solution.displacements;
+    for (std::size_t n = 0; n < mesh.nodes.size(); ++n)
+        if (mesh.nodes[n].x > results.plate.rectangle.Left())
+            off[2 * n + 1] += 1e-7 * results.largestDisplacement * (mesh.nodes[n].x - results.plate.rectangle.Left()) /
+                              results.plate.rectangle.width;
+    EXPECT_FALSE(scaledCheck(1, off).ResidualAccepted());
+    for (const double scale : {0x1p-200, 0x1p-40, 0x1p40, 0x1p200}) {
+        SCOPED_TRACE(scale);
+        const SolutionCheck check = scaledCheck(scale, results.solution.displacements);
+        EXPECT_DOUBLE_EQ(check.residualLimit / check.load, relativeLimit);
+        EXPECT_DOUBLE_EQ(check.RelativeResidual(), unscaled.RelativeResidual());
+        EXPECT_TRUE(check.ResidualAccepted());
+        EXPECT_FALSE(scaledCheck(scale, off).ResidualAccepted());
+    }
+}
+
 // A slender strip: the multigrid's residual reaches round-off while its
 // answer may still be off (by 5e-6 of the largest displacement, which the
 // refinement step sees).
