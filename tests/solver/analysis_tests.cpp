@@ -357,6 +357,37 @@ TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
     }
 }
 
+// A plate whose displacements overflow (beyond any solver): 1e-280 Pa
+// pulled at 1e30 Pa, on 100 x 100 elements, so that the automatic method
+// starts with the multigrid (and the direct solve would need more memory).
+PlateModel OverflowingPlate() {
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.01);
+    model.youngsModulus = 1e-280;
+    model.pressures[2] = -1e30;
+    return model;
+}
+
+// Asked for by name, the multigrid's answer or its failure is the outcome:
+// never an answer of the direct solve. Each plate fails the multigrid
+// another way (today): displacements out of range, a refinement step that
+// moves the answer, a strip past double precision.
+TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
+    for (const PlateModel& model :
+         {OverflowingPlate(), PulledPlate(182, {0, 0, 0.01, 2}, 0.001), PulledPlate(182, {0, 0, 0.002, 20}, 0.002)}) {
+        SCOPED_TRACE(model.rectangle->height);
+        try {
+            const PlateResults results = Analyse(model, MethodChoice::Multigrid);
+            EXPECT_EQ(results.solution.method, SolveMethod::Multigrid);
+            EXPECT_TRUE(results.methodNote.empty()) << results.methodNote;
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.find("direct"), std::string::npos) << message;
+            EXPECT_TRUE(message.rfind("multigrid", 0) == 0 || message.rfind("the displacements overflow", 0) == 0)
+                << message;
+        }
+    }
+}
+
 // A strip 1 cell across and 10,000 high is past what double precision
 // resolves: the multigrid and then the direct solve are refused, naming
 // round-off and the grid, never reporting a wrong answer as a result.
