@@ -19,6 +19,7 @@
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
+#include "run/listing_text.h"
 #include "run/solver_run.h"
 
 namespace torlek::solver {
@@ -385,6 +386,38 @@ TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
             EXPECT_TRUE(message.rfind("multigrid", 0) == 0 || message.rfind("the displacements overflow", 0) == 0)
                 << message;
         }
+    }
+}
+
+// A multigrid that fails gives way to the direct solve only where the direct
+// solve's own estimate is within the budget: the run is refused naming that
+// estimate, however little the multigrid needed.
+TEST(SolutionCheck, TheFallbackIsRefusedWhereTheDirectSolveIsOverTheBudget) {
+    const PlateModel model = OverflowingPlate();
+    ModelSize size = EstimateModelSize(model, MethodChoice::Automatic);
+    ASSERT_EQ(size.method, SolveMethod::Multigrid);
+    ASSERT_LT(size.bytes, size.directBytes);
+    size.budget = (size.bytes + size.directBytes) / 2;
+    try {
+        AnalysePlate(model, size);
+        ADD_FAILURE() << "solved";
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("multigrid did not reach the answer on this 100 x 100 grid: ", 0), 0u) << message;
+        const double GiB = 1024.0 * 1024 * 1024;
+        EXPECT_NE(message.find(Printed("; the direct solve would need about %.3g GiB, over the memory budget of %.3g "
+                                       "GiB",
+                                       size.directBytes / GiB, size.budget / GiB)),
+                  std::string::npos)
+            << message;
+    }
+    // Within the budget the direct solve runs, and finds the same overflow.
+    size.budget = size.directBytes;
+    try {
+        AnalysePlate(model, size);
+        ADD_FAILURE() << "solved";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("the displacements overflow", 0), 0u) << error.what();
     }
 }
 
