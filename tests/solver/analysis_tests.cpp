@@ -15,7 +15,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "golden_listing.h"
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
@@ -584,6 +586,40 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     EXPECT_EQ(run.files.count(ResultSvgName), 1u);
     EXPECT_NE(run.files.at(ResultVtuName).find("<VTKFile"), std::string::npos);
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
+}
+
+std::vector<std::string> ListingLines(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A small plate solved directly, its listing line by line against the
+// golden copy (tests/fixtures/listing_plate.out, written by torlek_solver
+// from listing_plate.inp): 10 x 5 divisions, held in UX and UY on line 1
+// and in UX alone on line 4, pulled on lines 2 and 3. Lines whose figures
+// depend on the machine or on round-off (threads, times, the budget, the
+// residual, the balance, the refinement's share) are compared up to their
+// first figure.
+TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
+    const std::vector<std::string> varying = {
+        "  Refinement:", "  Residual:", "  Threads:", "  Solve time:", "  Memory:", "  Balance:", "Run completed in"};
+    const auto compared = [&](const std::string& line) {
+        for (const std::string& label : varying)
+            if (line.rfind(label, 0) == 0) return line.substr(0, line.find_first_of("0123456789"));
+        return line;
+    };
+    const ScriptRun run = RunWholeScript(test::ListingPlateScript);
+    EXPECT_EQ(run.status, RunSucceeded);
+    const std::vector<std::string> listing = ListingLines(run.listing), golden = ListingLines(test::ListingPlateGolden);
+    ASSERT_GT(golden.size(), 50u);
+    for (std::size_t i = 0; i < std::min(listing.size(), golden.size()); ++i)
+        EXPECT_EQ(compared(listing[i]), compared(golden[i])) << "listing line " << i + 1;
+    EXPECT_EQ(listing.size(), golden.size());
 }
 
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
