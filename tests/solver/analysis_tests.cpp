@@ -622,6 +622,29 @@ TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
     EXPECT_EQ(listing.size(), golden.size());
 }
 
+// Where the automatic method solved directly after the multigrid, the line
+// after the method says why (a strip of 10 x 2000 divisions that the
+// multigrid does not resolve).
+TEST(Run, TheListingSaysWhyTheMethodChanged) {
+    std::string script = PlateScript200GPaPull1MPa;
+    script.replace(script.find("blc5,0,0,1,1"), 12, "blc5,0,0,0.01,2");
+    script.replace(script.find("lesize,all,0.1"), 14, "lesize,all,0.001");
+    const ScriptRun run = RunWholeScript(script);
+    EXPECT_EQ(run.status, RunSucceeded);
+    const std::vector<std::string> lines = ListingLines(run.listing);
+    const auto method = std::find(lines.begin(), lines.end(),
+                                  "  Method:                sparse direct (Eigen SimplicialLDLT, AMD ordering)");
+    ASSERT_NE(method, lines.end()) << run.listing;
+    ASSERT_NE(method + 1, lines.end());
+    const std::string& why = method[1];
+    EXPECT_EQ(why.rfind("  Why this method:       multigrid did not reach the answer on this 10 x 2000 grid: ", 0), 0u)
+        << why;
+    const std::string solvedDirectly = "; solved directly instead";
+    EXPECT_TRUE(why.size() > solvedDirectly.size() &&
+                why.compare(why.size() - solvedDirectly.size(), solvedDirectly.size(), solvedDirectly) == 0)
+        << why;
+}
+
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     std::string script = PlateScript200GPaPull1MPa;
     // 10^12 elements: over any machine's budget.
