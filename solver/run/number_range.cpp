@@ -74,6 +74,19 @@ void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& l
                                      Number(LargestDouble) + ")");
         }
     }
+    // The line's pressure acts along its normal, y on lines 1 and 3, x on 2
+    // and 4; there its nodes carry this line's forces alone (a neighbouring
+    // line's act along the other axis).
+    const int normalAxis = line % 2 == 0 ? 1 : 0;
+    double largest = 0;
+    for (int node : lineNodes)
+        largest = std::max(largest, std::fabs(forces[2 * static_cast<std::size_t>(node) + normalAxis]));
+    if (*model.pressures[line] != 0 && largest < SmallestFullPrecision)
+        throw std::runtime_error("the load underflows: the " + PressureSource(model, line) +
+                                 " gives nodal forces of at most " + Number(largest) + " N, below " +
+                                 Number(SmallestFullPrecision) +
+                                 " where doubles lose precision (subnormal or zero); give the pressure and the "
+                                 "modulus in other units, or leave the load out");
 }
 
 void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& model) {

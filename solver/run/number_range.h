@@ -19,7 +19,8 @@ namespace torlek::solver {
 // Throws std::runtime_error when it overflows or underflows.
 void CheckStiffnessRange(const ElementMatrix& stiffness, int elementDofs, const PlateModel& model);
 
-// The nodal forces of the load on `line` (0 to 3) at its nodes.
+// The nodal forces of the load on `line` (0 to 3) at its nodes: finite, and
+// where the pressure is not zero, not so small that they lose precision.
 void CheckLoadRange(const std::vector<double>& forces, const std::vector<int>& lineNodes, int line,
                     const PlateModel& model);
 

@@ -51,6 +51,17 @@ double DirectSolveBytes(double elements, double nodes, ElementShape shape) {
     return matrix + std::max(triplets, matrix + factor);
 }
 
+// "about X GiB, over the memory budget of Y GiB": three significant figures,
+// or as many more as it takes for the two to differ (the estimate is over
+// the budget, so it never prints as the same figure).
+std::string OverBudget(double bytes, double budget) {
+    int digits = 3;
+    while (digits < std::numeric_limits<double>::max_digits10 &&
+           Printed("%.*g", digits, bytes / GiB) == Printed("%.*g", digits, budget / GiB))
+        ++digits;
+    return Printed("about %.*g GiB, over the memory budget of %.*g GiB", digits, bytes / GiB, digits, budget / GiB);
+}
+
 // Weights that turn nodal values along a line into its mean over the length.
 std::vector<double> LengthWeights(const Mesh& mesh, const std::vector<int>& lineNodes) {
     std::vector<double> weights(lineNodes.size(), 0.0);
@@ -184,9 +195,8 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
                       static_cast<long long>(grid.nx), static_cast<long long>(grid.ny), failure.c_str());
     if (size.choice != MethodChoice::Automatic) throw std::runtime_error(failure);
     if (size.directBytes > size.budget)
-        throw std::runtime_error(failure + Printed("; the direct solve would need about %.3g GiB, over the memory "
-                                                   "budget of %.3g GiB",
-                                                   size.directBytes / GiB, size.budget / GiB));
+        throw std::runtime_error(failure + "; the direct solve would need " +
+                                 OverBudget(size.directBytes, size.budget));
     result.solution = {};
     result.solution = SolveDirect(problem);
     if (result.solution.roundOffShare > DirectRoundOffLimit) {
@@ -237,11 +247,10 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
 
 void CheckMemoryBudget(const ModelSize& size) {
     if (size.bytes <= size.budget) return;
-    throw std::runtime_error(
-        Printed("model too large: %.0f elements (%lld x %lld divisions) would need about %.3g GiB, "
-                "over the memory budget of %.3g GiB; use a larger element size",
-                size.elements, static_cast<long long>(size.grid.nx), static_cast<long long>(size.grid.ny),
-                size.bytes / GiB, size.budget / GiB));
+    throw std::runtime_error(Printed("model too large: %.0f elements (%lld x %lld divisions) would need ",
+                                     size.elements, static_cast<long long>(size.grid.nx),
+                                     static_cast<long long>(size.grid.ny)) +
+                             OverBudget(size.bytes, size.budget) + "; use a larger element size");
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {

@@ -140,6 +140,14 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBesid
     }
     Print(listing, "End of input: %d lines.", lastLine);
     listing << "\nRUN\n";
+    if (commands.empty()) {
+        // Nothing was solved: a run that says so fails, as an error does.
+        listing << " *** ERROR *** the input holds no commands: it is empty, or holds only blank lines and comments "
+                   "(after \"!\"); nothing was solved\n"
+                   "Run ended with an error.\n";
+        listing.flush();
+        return RunFailed;
+    }
 
     PlateModel model;
     std::optional<ModelSize> meshSize;  // worked out by amesh

@@ -33,7 +33,8 @@ enum RunStatus { RunSucceeded = 0, RunFailed = 1 };
 
 // Reads the script, echoes it numbered, carries out its commands and writes
 // the summary. The first error ends the run with an error line naming the
-// script line and the cause.
+// script line and the cause. A script without commands (empty, or only
+// blank lines and comments) fails the run with an error line saying so.
 RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBeside& openBeside,
                     const RunOptions& options);
 

@@ -15,10 +15,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "golden_listing.h"
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
+#include "run/listing_text.h"
 #include "run/solver_run.h"
 
 namespace torlek::solver {
@@ -73,6 +76,53 @@ TEST_P(EnergyErrorEstimate, FallsWithTheMeshAndTracksTheTrueEnergyError) {
         EXPECT_LT(estimate, 2.0 * trueError);
         previous = estimate;
     }
+}
+
+// SEPC pinned on a small mesh by an independent route: the same error
+// integrand, 1/2 ds . D^-1 ds with ds the averaged nodal stresses less the
+// element's own, integrated here by 5 x 5 Gauss points (on these rectangles
+// both that and the solver's 3 x 3 are exact), and the strain energy as half
+// the loads' work, f . u / 2.
+TEST_P(EnergyErrorEstimate, EqualsTheErrorIntegralByFivePointGaussAndTheLoadsWork) {
+    const PlateResults results = Analyse(PulledPlate(GetParam(), {0.5, -0.25, 1, 1.5}, 0.25), MethodChoice::Direct);
+    const Mesh& mesh = results.plate.mesh;
+    const Material& material = results.material;
+    const double points[5] = {-0.9061798459386640, -0.5384693101056831, 0, 0.5384693101056831, 0.9061798459386640};
+    const double weights[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                               0.2369268850561891};
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const int nodes = NodesPerElement(mesh.shape);
+    double errorEnergy = 0;
+    for (std::size_t element = 0; element < mesh.ElementCount(); ++element) {
+        const ElementPoints at = GatherPoints(mesh, element);
+        double u[MaxElementDofs];
+        GatherDisplacements(mesh, element, results.solution.displacements, u);
+        const ElementNodalStresses own = NodalStresses(mesh.formulation, at, material, u);
+        for (int p = 0; p < 5; ++p) {
+            for (int q = 0; q < 5; ++q) {
+                double shape[MaxElementNodes];
+                ShapeValues(mesh.shape, points[p], points[q], shape);
+                double sx = 0, sy = 0, sxy = 0;
+                for (int i = 0; i < nodes; ++i) {
+                    const Stress& averaged = results.stresses.nodal[mesh.ElementNodes(element)[i]];
+                    sx += shape[i] * (averaged.sx - own.atNodes[i].sx);
+                    sy += shape[i] * (averaged.sy - own.atNodes[i].sy);
+                    sxy += shape[i] * (averaged.sxy - own.atNodes[i].sxy);
+                }
+                errorEnergy += weights[p] * weights[q] * AreaScale(mesh.shape, at, points[p], points[q]) *
+                               (sx * sx + sy * sy - 2 * nu * sx * sy + 2 * (1 + nu) * sxy * sxy) / (2 * e);
+            }
+        }
+    }
+    std::vector<double> forces(results.solution.displacements.size(), 0.0);
+    AddEdgePressure(mesh, results.plate.lineNodes[2], -Tension, forces);
+    double work = 0;
+    for (std::size_t d = 0; d < forces.size(); ++d) work += forces[d] * results.solution.displacements[d];
+    const double strainEnergy = work / 2;
+    ASSERT_GT(errorEnergy, 1e-5 * strainEnergy) << "the stresses should jump between elements";
+    EXPECT_NEAR(results.energyError.errorEnergy, errorEnergy, 1e-10 * errorEnergy);
+    EXPECT_NEAR(results.energyError.strainEnergy, strainEnergy, 1e-10 * strainEnergy);
+    EXPECT_NEAR(results.energyError.Percent(), 100 * std::sqrt(errorEnergy / (strainEnergy + errorEnergy)), 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(ElementTypes, EnergyErrorEstimate, ::testing::Values(182, 42, 183));
@@ -202,6 +252,44 @@ TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
     }
 }
 
+// The residual's limit is a share of the load whatever the load's units: a
+// load and its answer scaled by a power of two (exactly) get the same
+// relative limit and the same verdict. Its round-off term, 16 epsilon times
+// the 2-norm of |K||u| + |f|, scales with them; on the bent plate it is most
+// of the limit.
+TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
+    const PlateModel model = BentPlate(182, 0.05);
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    const Mesh& mesh = results.plate.mesh;
+    const auto scaledCheck = [&](double scale, const std::vector<double>& displacements) {
+        StaticProblem problem{mesh, results.material, std::vector<unsigned char>(2 * mesh.nodes.size(), 0),
+                              std::vector<double>(2 * mesh.nodes.size(), 0.0)};
+        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
+        std::vector<double> u = displacements;
+        for (double& f : problem.forces) f *= scale;
+        for (double& value : u) value *= scale;
+        return CheckSolution(problem, u);
+    };
+    const SolutionCheck unscaled = scaledCheck(1, results.solution.displacements);
+    const double relativeLimit = unscaled.residualLimit / unscaled.load;
+    ASSERT_GT(relativeLimit, 2 * ResidualTolerance) << "round-off should be most of the limit here";
+    // Off by 1e-7 of the largest displacement, smoothly, where not held.
+    std::vector<double> off = results.solution.displacements;
+    for (std::size_t n = 0; n < mesh.nodes.size(); ++n)
+        if (mesh.nodes[n].x > results.plate.rectangle.Left())
+            off[2 * n + 1] += 1e-7 * results.largestDisplacement * (mesh.nodes[n].x - results.plate.rectangle.Left()) /
+                              results.plate.rectangle.width;
+    EXPECT_FALSE(scaledCheck(1, off).ResidualAccepted());
+    for (const double scale : {0x1p-200, 0x1p-40, 0x1p40, 0x1p200}) {
+        SCOPED_TRACE(scale);
+        const SolutionCheck check = scaledCheck(scale, results.solution.displacements);
+        EXPECT_DOUBLE_EQ(check.residualLimit / check.load, relativeLimit);
+        EXPECT_DOUBLE_EQ(check.RelativeResidual(), unscaled.RelativeResidual());
+        EXPECT_TRUE(check.ResidualAccepted());
+        EXPECT_FALSE(scaledCheck(scale, off).ResidualAccepted());
+    }
+}
+
 // A slender strip: the multigrid's residual reaches round-off while its
 // answer may still be off (by 5e-6 of the largest displacement, which the
 // refinement step sees).
@@ -272,6 +360,69 @@ TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
     }
 }
 
+// A plate whose displacements overflow (beyond any solver): 1e-280 Pa
+// pulled at 1e30 Pa, on 100 x 100 elements, so that the automatic method
+// starts with the multigrid (and the direct solve would need more memory).
+PlateModel OverflowingPlate() {
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.01);
+    model.youngsModulus = 1e-280;
+    model.pressures[2] = -1e30;
+    return model;
+}
+
+// Asked for by name, the multigrid's answer or its failure is the outcome:
+// never an answer of the direct solve. Each plate fails the multigrid
+// another way (today): displacements out of range, a refinement step that
+// moves the answer, a strip past double precision.
+TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
+    for (const PlateModel& model :
+         {OverflowingPlate(), PulledPlate(182, {0, 0, 0.01, 2}, 0.001), PulledPlate(182, {0, 0, 0.002, 20}, 0.002)}) {
+        SCOPED_TRACE(model.rectangle->height);
+        try {
+            const PlateResults results = Analyse(model, MethodChoice::Multigrid);
+            EXPECT_EQ(results.solution.method, SolveMethod::Multigrid);
+            EXPECT_TRUE(results.methodNote.empty()) << results.methodNote;
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.find("direct"), std::string::npos) << message;
+            EXPECT_TRUE(message.rfind("multigrid", 0) == 0 || message.rfind("the displacements overflow", 0) == 0)
+                << message;
+        }
+    }
+}
+
+// A multigrid that fails gives way to the direct solve only where the direct
+// solve's own estimate is within the budget: the run is refused naming that
+// estimate, however little the multigrid needed.
+TEST(SolutionCheck, TheFallbackIsRefusedWhereTheDirectSolveIsOverTheBudget) {
+    const PlateModel model = OverflowingPlate();
+    ModelSize size = EstimateModelSize(model, MethodChoice::Automatic);
+    ASSERT_EQ(size.method, SolveMethod::Multigrid);
+    ASSERT_LT(size.bytes, size.directBytes);
+    size.budget = (size.bytes + size.directBytes) / 2;
+    try {
+        AnalysePlate(model, size);
+        ADD_FAILURE() << "solved";
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("multigrid did not reach the answer on this 100 x 100 grid: ", 0), 0u) << message;
+        const double GiB = 1024.0 * 1024 * 1024;
+        EXPECT_NE(message.find(Printed("; the direct solve would need about %.3g GiB, over the memory budget of %.3g "
+                                       "GiB",
+                                       size.directBytes / GiB, size.budget / GiB)),
+                  std::string::npos)
+            << message;
+    }
+    // Within the budget the direct solve runs, and finds the same overflow.
+    size.budget = size.directBytes;
+    try {
+        AnalysePlate(model, size);
+        ADD_FAILURE() << "solved";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("the displacements overflow", 0), 0u) << error.what();
+    }
+}
+
 // A strip 1 cell across and 10,000 high is past what double precision
 // resolves: the multigrid and then the direct solve are refused, naming
 // round-off and the grid, never reporting a wrong answer as a result.
@@ -334,6 +485,35 @@ TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
     const PlateModel eightNode = PulledPlate(183, {0, 0, 1, 1}, 0.001);
     EXPECT_GT(EstimateModelSize(eightNode, MethodChoice::Direct).bytes,
               4 * EstimateModelSize(eightNode, MethodChoice::Multigrid).bytes);
+}
+
+// The refusal's two figures never print alike: three significant figures,
+// more where three would show the estimate equal to the budget.
+TEST(Plate, TheRefusalPrintsTheEstimateAndTheBudgetSoThatTheyDiffer) {
+    constexpr double GiB = 1024.0 * 1024 * 1024;
+    struct Case {
+        double bytes, budget;
+        const char* figures;
+    };
+    for (const Case& c :
+         {Case{12.7 * GiB, 11.8 * GiB, "about 12.7 GiB, over the memory budget of 11.8 GiB"},
+          Case{11.84 * GiB, 11.83 * GiB, "about 11.84 GiB, over the memory budget of 11.83 GiB"},
+          Case{11.8 * GiB + 1024, 11.8 * GiB, "about 11.800001 GiB, over the memory budget of 11.8 GiB"},
+          Case{0.5 * GiB + 1, 0.5 * GiB, "about 0.500000001 GiB, over the memory budget of 0.5 GiB"}}) {
+        SCOPED_TRACE(c.figures);
+        ModelSize size;
+        size.grid = {10000, 10000};
+        size.elements = 1e8;
+        size.bytes = c.bytes, size.budget = c.budget;
+        try {
+            CheckMemoryBudget(size);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("model too large: 100000000 elements (10000 x 10000 divisions) would need ") +
+                          c.figures + "; use a larger element size");
+        }
+    }
 }
 
 TEST(Plate, TheBudgetIsAShareOfTheMachinesMemory) {
@@ -408,6 +588,63 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
 }
 
+std::vector<std::string> ListingLines(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A small plate solved directly, its listing line by line against the
+// golden copy (tests/fixtures/listing_plate.out, written by torlek_solver
+// from listing_plate.inp): 10 x 5 divisions, held in UX and UY on line 1
+// and in UX alone on line 4, pulled on lines 2 and 3. Lines whose figures
+// depend on the machine or on round-off (threads, times, the budget, the
+// residual, the balance, the refinement's share) are compared up to their
+// first figure.
+TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
+    const std::vector<std::string> varying = {
+        "  Refinement:", "  Residual:", "  Threads:", "  Solve time:", "  Memory:", "  Balance:", "Run completed in"};
+    const auto compared = [&](const std::string& line) {
+        for (const std::string& label : varying)
+            if (line.rfind(label, 0) == 0) return line.substr(0, line.find_first_of("0123456789"));
+        return line;
+    };
+    const ScriptRun run = RunWholeScript(test::ListingPlateScript);
+    EXPECT_EQ(run.status, RunSucceeded);
+    const std::vector<std::string> listing = ListingLines(run.listing), golden = ListingLines(test::ListingPlateGolden);
+    ASSERT_GT(golden.size(), 50u);
+    for (std::size_t i = 0; i < std::min(listing.size(), golden.size()); ++i)
+        EXPECT_EQ(compared(listing[i]), compared(golden[i])) << "listing line " << i + 1;
+    EXPECT_EQ(listing.size(), golden.size());
+}
+
+// Where the automatic method solved directly after the multigrid, the line
+// after the method says why (a strip of 10 x 2000 divisions that the
+// multigrid does not resolve).
+TEST(Run, TheListingSaysWhyTheMethodChanged) {
+    std::string script = PlateScript200GPaPull1MPa;
+    script.replace(script.find("blc5,0,0,1,1"), 12, "blc5,0,0,0.01,2");
+    script.replace(script.find("lesize,all,0.1"), 14, "lesize,all,0.001");
+    const ScriptRun run = RunWholeScript(script);
+    EXPECT_EQ(run.status, RunSucceeded);
+    const std::vector<std::string> lines = ListingLines(run.listing);
+    const auto method = std::find(lines.begin(), lines.end(),
+                                  "  Method:                sparse direct (Eigen SimplicialLDLT, AMD ordering)");
+    ASSERT_NE(method, lines.end()) << run.listing;
+    ASSERT_NE(method + 1, lines.end());
+    const std::string& why = method[1];
+    EXPECT_EQ(why.rfind("  Why this method:       multigrid did not reach the answer on this 10 x 2000 grid: ", 0), 0u)
+        << why;
+    const std::string solvedDirectly = "; solved directly instead";
+    EXPECT_TRUE(why.size() > solvedDirectly.size() &&
+                why.compare(why.size() - solvedDirectly.size(), solvedDirectly.size(), solvedDirectly) == 0)
+        << why;
+}
+
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     std::string script = PlateScript200GPaPull1MPa;
     // 10^12 elements: over any machine's budget.
@@ -418,6 +655,22 @@ TEST(Run, AnErrorEndsTheRunNamingTheLine) {
               std::string::npos)
         << run.listing;
     EXPECT_TRUE(run.files.empty());
+}
+
+// A script with nothing to carry out is an error, whatever its lines hold:
+// nothing was solved.
+TEST(Run, AnInputWithoutCommandsFailsSayingSo) {
+    for (const char* script : {"", "\r\n\n", "! a comment only\r\n   \r\n\t! another\n", "\xEF\xBB\xBF"}) {
+        SCOPED_TRACE(script);
+        const ScriptRun run = RunWholeScript(script);
+        EXPECT_EQ(run.status, RunFailed);
+        EXPECT_NE(run.listing.find("\nRUN\n *** ERROR *** the input holds no commands: it is empty, or holds only "
+                                   "blank lines and comments (after \"!\"); nothing was solved\nRun ended with an "
+                                   "error.\n"),
+                  std::string::npos)
+            << run.listing;
+        EXPECT_TRUE(run.files.empty());
+    }
 }
 
 // A number out of the doubles' range is named where it happens, with the
@@ -459,6 +712,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"lesize,all,0.1", "lesize,all,1e299"},
                                  {"sfl,3,pres,-1000000", "sfl,3,pres,-1e308"}},
                                 {"the load overflows", "line 3 (script line 13)", "not finite"}},
+                      RangeCase{"LoadUnderflows",
+                                {{"sfl,3,pres,-1000000", "sfl,3,pres,-1e-308"}},
+                                {"the load underflows", "pressure -1e-308 Pa on line 3 (script line 13)",
+                                 "nodal forces of at most 1e-309 N, below 1e-292 where doubles lose precision"}},
                       RangeCase{
                           "DisplacementsOverflow",
                           {{"mp,ex,1,200000000000", "mp,ex,1,1e-280"}, {"sfl,3,pres,-1000000", "sfl,3,pres,-1e30"}},
