@@ -477,9 +477,13 @@ TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {
         EXPECT_NE(message.find(std::to_string(divisions * divisions) + " elements (" + d + " x " + d + " divisions)"),
                   std::string::npos)
             << message;
-        char budget[64];
-        std::snprintf(budget, sizeof budget, "memory budget of %.3g GiB", size.budget / (1024.0 * 1024 * 1024));
-        EXPECT_NE(message.find(budget), std::string::npos) << message;
+        // The budget to at least 3 digits (more where the estimate is as close).
+        const std::string budgetText = "memory budget of ";
+        const std::size_t at = message.find(budgetText);
+        ASSERT_NE(at, std::string::npos) << message;
+        const double budgetGiB = size.budget / (1024.0 * 1024 * 1024);
+        EXPECT_NEAR(std::stod(message.substr(at + budgetText.size())), budgetGiB, 0.005 * budgetGiB) << message;
+        EXPECT_NE(message.find(" GiB", at), std::string::npos) << message;
     }
     // A direct solve of a million eight-node elements needs far more than the multigrid one.
     const PlateModel eightNode = PulledPlate(183, {0, 0, 1, 1}, 0.001);
