@@ -205,16 +205,6 @@ TEST(Plate, HeldInXOnOneEdgeAndInYOnAnotherSolvesToTheUniformStress) {
     }
 }
 
-// A plate fixed along its left edge and loaded on its right and top edges:
-// bending, with reactions far larger than their sum.
-PlateModel BentPlate(int elementType, double elementSize) {
-    PlateModel model = PulledPlate(elementType, {0, 0, 10, 0.25}, elementSize);
-    model.restraints[0] = {};
-    model.restraints[3] = {true, true};
-    model.pressures[1] = model.pressures[2] = -10e6;
-    return model;
-}
-
 TEST(SolutionCheck, AnAccurateBendingSolutionPassesWhereAFixedLimitOf1e9WouldRefuseIt) {
     for (int elementType : {182, 183}) {
         SCOPED_TRACE(elementType);

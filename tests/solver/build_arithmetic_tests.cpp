@@ -32,14 +32,6 @@ struct BuildCase {
     double largestVonMises;
 };
 
-PlateModel BentStrip(int elementType, double elementSize) {
-    PlateModel model = PulledPlate(elementType, {0, 0, 10, 0.25}, elementSize);
-    model.restraints[0] = {};
-    model.restraints[3] = {true, true};
-    model.pressures[1] = model.pressures[2] = -10e6;
-    return model;
-}
-
 TEST(Arithmetic, EveryBuildGivesTheNativeBuildsAnswers) {
     const BuildCase cases[] = {
         {"182 direct", PulledPlate(182, {0, 0, 1, 1}, 0.1), 5.0193656292414369e-06, 4.9341503997086001e-06,
@@ -48,7 +40,7 @@ TEST(Arithmetic, EveryBuildGivesTheNativeBuildsAnswers) {
          1201415.3152976918},
         {"183 direct", PulledPlate(183, {0, 0, 1, 1}, 0.1), 5.0229146305250297e-06, 4.9375373863566022e-06,
          1530355.1966840194},
-        {"183 bending", BentStrip(183, 0.05), 48.009560169238625, 0.00042510833637136869, 50353319130.28463},
+        {"183 bending", BentPlate(183, 0.05), 48.009560169238625, 0.00042510833637136869, 50353319130.28463},
         {"182 multigrid", PulledPlate(182, {0, 0, 1, 1}, 0.005), 5.0240299836160391e-06, 4.938910206343124e-06,
          2656374.1535268305},
         {"183 multigrid", PulledPlate(183, {0, 0, 1, 1}, 0.01), 5.0240508875848332e-06, 4.9389332674319545e-06,
