@@ -67,7 +67,9 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     Mesh& mesh = plate.mesh;
     mesh.shape = shape;
     mesh.nodes.reserve(static_cast<std::size_t>(MappedNodeCount(grid, shape)));
-    const double left = rectangle.Left(), bottom = rectangle.Bottom();
+    // Relative to the centre: the same bits as the same plate centred at the origin.
+    mesh.origin = {rectangle.centerX, rectangle.centerY};
+    const double left = -rectangle.width / 2, bottom = -rectangle.height / 2;
     const double xSpan = static_cast<double>(lattice.columns - 1);
     const double ySpan = static_cast<double>(lattice.rows - 1);
     for (std::int64_t row = 0; row < lattice.rows; ++row) {

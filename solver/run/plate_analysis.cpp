@@ -281,12 +281,12 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
         const double length = std::hypot(u[2 * n], u[2 * n + 1]);
         if (n == 0 || length > results.largestDisplacement)
-            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.At(n)};
         const Stress& s = results.stresses.nodal[n];
         if (n == 0 || s.sy > results.largestSY)
-            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.At(n)};
         if (n == 0 || s.VonMises() > results.largestVonMises)
-            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.At(n)};
     }
 
     for (int line = 0; line < RectangleLineCount; ++line) {

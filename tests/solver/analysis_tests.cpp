@@ -84,7 +84,7 @@ TEST(Plate, FarFromTheHeldEdgeSYIsTheAppliedTension) {
         const Mesh& mesh = results.plate.mesh;
         int checked = 0;
         for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-            if (mesh.nodes[mesh.ElementNodes(e)[0]].y < 0.5) continue;
+            if (mesh.At(mesh.ElementNodes(e)[0]).y < 0.5) continue;
             EXPECT_NEAR(results.stresses.centroid[e].sy, Tension, 1e-3 * Tension) << "element " << e;
             ++checked;
         }
@@ -195,7 +195,7 @@ TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
         std::vector<double> off = results.solution.displacements;
         const Rectangle& r = results.plate.rectangle;
         for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-            const double along = (mesh.nodes[n].x - r.Left()) / r.width, up = (mesh.nodes[n].y - r.Bottom()) / r.height;
+            const double along = (mesh.At(n).x - r.Left()) / r.width, up = (mesh.At(n).y - r.Bottom()) / r.height;
             if (!problem.fixed[2 * n]) off[2 * n] += 1e-6 * results.largestDisplacement * along * up;
         }
         EXPECT_FALSE(CheckSolution(problem, off).Accepted());
