@@ -49,8 +49,15 @@ int GaussPointsPerDirection(ElementFormulation formulation);
 struct Mesh {
     ElementShape shape = ElementShape::Quad4;
     ElementFormulation formulation = ElementFormulation::Bilinear;  // one of `shape`
+    // Node coordinates relative to `origin`, the plate's centre for a mapped
+    // mesh: the elements, the loads and the check work in them, so that an
+    // answer does not depend on where the plate lies. At() gives a node's
+    // position in the model's coordinates, for what is shown to the user.
+    Point origin{};
     std::vector<Point> nodes;
     std::vector<int> connectivity;  // NodesPerElement(shape) node numbers per element
+
+    Point At(std::size_t node) const { return {origin.x + nodes[node].x, origin.y + nodes[node].y}; }
 
     std::size_t ElementCount() const { return connectivity.size() / NodesPerElement(shape); }
     const int* ElementNodes(std::size_t element) const {

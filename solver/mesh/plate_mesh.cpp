@@ -67,14 +67,19 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     Mesh& mesh = plate.mesh;
     mesh.shape = shape;
     mesh.nodes.reserve(static_cast<std::size_t>(MappedNodeCount(grid, shape)));
-    const double left = rectangle.Left(), bottom = rectangle.Bottom();
-    const double xSpan = static_cast<double>(lattice.columns - 1);
-    const double ySpan = static_cast<double>(lattice.rows - 1);
+    // Relative to the centre, at (2 column - span) / (2 span) of the width:
+    // a point and its mirror image across either centre line are exact
+    // negatives of each other, wherever the plate lies.
+    mesh.origin = {rectangle.centerX, rectangle.centerY};
+    const std::int64_t xSpan = lattice.columns - 1, ySpan = lattice.rows - 1;
+    const auto along = [](double length, std::int64_t point, std::int64_t span) {
+        return length * (static_cast<double>(2 * point - span) / static_cast<double>(2 * span));
+    };
     for (std::int64_t row = 0; row < lattice.rows; ++row) {
-        const double y = bottom + rectangle.height * (static_cast<double>(row) / ySpan);
+        const double y = along(rectangle.height, row, ySpan);
         for (std::int64_t column = 0; column < lattice.columns; ++column) {
             if (serendipity && row % 2 == 1 && column % 2 == 1) continue;
-            mesh.nodes.push_back({left + rectangle.width * (static_cast<double>(column) / xSpan), y});
+            mesh.nodes.push_back({along(rectangle.width, column, xSpan), y});
         }
     }
 

@@ -203,7 +203,7 @@ class SvgPicture {
     enum class Drawing { Elements, Blocks };
 
     Point Deformed(int node) const {
-        Point p = mesh_.nodes[node];
+        Point p = mesh_.At(static_cast<std::size_t>(node));
         if (results_.displacements) {
             p.x += magnification_ * (*results_.displacements)[2 * node];
             p.y += magnification_ * (*results_.displacements)[2 * node + 1];
@@ -218,7 +218,7 @@ class SvgPicture {
     }
 
     void ChooseMagnification() {
-        for (const Point& p : mesh_.nodes) undeformed_.Add(p);
+        for (std::size_t node = 0; node < mesh_.nodes.size(); ++node) undeformed_.Add(mesh_.At(node));
         double largest = 0;
         if (results_.displacements) {
             const std::vector<double>& u = *results_.displacements;
@@ -461,7 +461,7 @@ class SvgPicture {
         BeginOutline();
         for (std::size_t k = 0; k < corners.size(); ++k) {
             svg_.Text() += k ? " L" : "M";
-            svg_.Point(frame_, mesh_.nodes[LatticeNode(corners[k][0], corners[k][1])]);
+            svg_.Point(frame_, mesh_.At(static_cast<std::size_t>(LatticeNode(corners[k][0], corners[k][1]))));
             svg_.MaybeFlush();
         }
         svg_.Text() += " Z\"/>\n";

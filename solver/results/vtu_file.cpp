@@ -152,7 +152,8 @@ void WriteVtu(std::ostream& out, const ResultSet& results) {
         cellData = StressData(results.stresses->centroid);
     }
     const VtuArray points = PlanarVectors("Points", mesh.nodes.size(), [&mesh](std::size_t n, double& x, double& y) {
-        x = mesh.nodes[n].x, y = mesh.nodes[n].y;
+        const Point at = mesh.At(n);
+        x = at.x, y = at.y;
     });
     const std::int64_t nodesPerElement = NodesPerElement(mesh.shape);
     const std::uint8_t cellType = mesh.shape == ElementShape::Quad4 ? VtkQuad : VtkQuadraticQuad;

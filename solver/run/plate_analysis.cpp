@@ -105,29 +105,45 @@ struct CheckedSolution {
     std::string note;
 };
 
+// How far a correction moves the displacements, each component against its
+// own largest value (ComponentShare).
+double CorrectionShare(const std::vector<double>& displacements, const std::vector<double>& correction) {
+    double largest[2] = {0, 0}, moved[2] = {0, 0};
+    for (std::size_t d = 0; d < correction.size(); ++d) {
+        largest[d % 2] = std::max(largest[d % 2], std::fabs(displacements[d]));
+        moved[d % 2] = std::max(moved[d % 2], std::fabs(correction[d]));
+    }
+    return ComponentShare(largest, moved);
+}
+
 // The residual of an iterative solution can be as small as round-off while
-// the answer is still off (a slender strip's soft bending hides in it), so
-// the multigrid solves once more for the correction K du = f - K u: the
-// correction is the error it left. Empty if it is within the tolerance.
-std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& grid, const CheckedSolution& result) {
-    // Only the correction's size is wanted, to a digit or so: a loose solve
-    // finds it at a fraction of the first solve's cost.
-    StaticSolution step;
-    try {
-        step = SolveGridMultigrid(grid, problem.material, problem.fixed,
-                                  ResidualForces(problem, result.solution.displacements), RefinementSolveTolerance,
-                                  problem.mesh.formulation);
-    } catch (const MultigridFailure& failure) {
-        return "a refinement step could not be solved (" + failure.Reported() + ")";
+// the answer is still off (a slender strip's soft bending hides in it, and
+// in the small sideways component most), so the multigrid solves once more
+// for the correction K du = f - K u, the residual formed in double-double:
+// the correction is the error it left, and is added. The steps go on while
+// they shrink the correction, until one moves each component by at most
+// the tolerance of its own largest value. Empty when one does.
+std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& grid, CheckedSolution& result) {
+    std::vector<double>& u = result.solution.displacements;
+    double share = std::numeric_limits<double>::infinity();
+    for (int step = 0; step < MaxRefinementSteps; ++step) {
+        // Only the correction's size is wanted, to a digit or so: a loose
+        // solve finds it at a fraction of the first solve's cost.
+        StaticSolution correction;
+        try {
+            correction = SolveGridMultigrid(grid, problem.material, problem.fixed,
+                                            ResidualForces(problem, u, ResidualArithmetic::Compensated),
+                                            RefinementSolveTolerance, problem.mesh.formulation);
+        } catch (const MultigridFailure& failure) {
+            return "a refinement step could not be solved (" + failure.Reported() + ")";
+        }
+        const double moved = CorrectionShare(u, correction.displacements);
+        if (!(moved < share)) break;  // no longer shrinking: round-off of the stored stiffness
+        share = moved;
+        for (std::size_t d = 0; d < u.size(); ++d) u[d] += correction.displacements[d];
+        if (share <= RefinementTolerance) return "";
     }
-    double correction = 0, largest = 0;
-    for (std::size_t d = 0; d < step.displacements.size(); ++d) {
-        correction = std::max(correction, std::fabs(step.displacements[d]));
-        largest = std::max(largest, std::fabs(result.solution.displacements[d]));
-    }
-    const double share = largest > 0 ? correction / largest : correction;
-    if (share <= RefinementTolerance) return "";
-    return Printed("a refinement step changes the displacements by %.2e of the largest (limit %.0e)", share,
+    return Printed("a refinement step changes the displacements by %.2e of a component's largest (limit %.0e)", share,
                    RefinementTolerance);
 }
 
@@ -147,13 +163,28 @@ bool RoundOffMayMatter(const UniformGrid& grid) {
 // A direct answer that a refinement step still moves by more than the limit
 // is round-off, not a solution: the grid is beyond double precision.
 void CheckDirectRoundOff(const StaticSolution& solution, const UniformGrid& grid) {
-    if (solution.roundOffShare <= DirectRoundOffLimit) return;
+    if (solution.refinedShare <= DirectRoundOffLimit) return;
     throw std::runtime_error(Printed(
-        "round-off leaves the displacements uncertain: a refinement step moves them by %.1e of the largest "
-        "(limit %.0e); the stiffness of this %lld x %lld grid is too ill-conditioned for double precision (a "
+        "round-off leaves the displacements uncertain: after %d refinement steps, a step moves them by %.1e of a "
+        "component's largest (limit %.0e); the stiffness of this %lld x %lld grid is too ill-conditioned for double "
+        "precision (a "
         "strip this slender, this finely meshed); a coarser mesh or a less slender plate is better "
         "conditioned",
-        solution.roundOffShare, DirectRoundOffLimit, static_cast<long long>(grid.nx), static_cast<long long>(grid.ny)));
+        solution.compensatedSteps + 1, solution.refinedShare, DirectRoundOffLimit, static_cast<long long>(grid.nx),
+        static_cast<long long>(grid.ny)));
+}
+
+// The direct solve; a factor whose pivots vanish in round-off is refused
+// as round-off, naming the grid.
+StaticSolution SolveDirectOn(const StaticProblem& problem, const UniformGrid& grid) {
+    try {
+        return SolveDirect(problem);
+    } catch (const SingularToRoundOff& error) {
+        throw std::runtime_error(
+            Printed("round-off leaves the displacements uncertain: %s; this %lld x %lld grid is "
+                    "too ill-conditioned for double precision",
+                    error.what(), static_cast<long long>(grid.nx), static_cast<long long>(grid.ny)));
+    }
 }
 
 // The check of every solve's answer: its displacements must be finite, then
@@ -171,7 +202,7 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
                              const PlateModel& model) {
     CheckedSolution result;
     if (size.method == SolveMethod::Direct) {
-        result.solution = SolveDirect(problem);
+        result.solution = SolveDirectOn(problem, grid);
         CheckDirectRoundOff(result.solution, grid);
         result.check = CheckAnswer(problem, result.solution.displacements, model);
         return result;
@@ -182,7 +213,13 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
                                              problem.mesh.formulation);
         result.check = CheckAnswer(problem, result.solution.displacements, model);
         failure = CheckFailure(result.check);
-        if (failure.empty() && RoundOffMayMatter(grid)) failure = RefinementFailure(problem, grid, result);
+        if (failure.empty() && RoundOffMayMatter(grid)) {
+            failure = RefinementFailure(problem, grid, result);
+            if (failure.empty()) {
+                result.check = CheckAnswer(problem, result.solution.displacements, model);
+                failure = CheckFailure(result.check);
+            }
+        }
     } catch (const MultigridFailure& error) {
         if (size.choice != MethodChoice::Automatic) throw std::runtime_error(error.Reported());
         failure = error.what();
@@ -198,8 +235,8 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
         throw std::runtime_error(failure + "; the direct solve would need " +
                                  OverBudget(size.directBytes, size.budget));
     result.solution = {};
-    result.solution = SolveDirect(problem);
-    if (result.solution.roundOffShare > DirectRoundOffLimit) {
+    result.solution = SolveDirectOn(problem, grid);
+    if (result.solution.refinedShare > DirectRoundOffLimit) {
         try {
             CheckDirectRoundOff(result.solution, grid);
         } catch (const std::runtime_error& error) {
@@ -290,12 +327,12 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
         const double length = std::hypot(u[2 * n], u[2 * n + 1]);
         if (n == 0 || length > results.largestDisplacement)
-            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.At(n)};
         const Stress& s = results.stresses.nodal[n];
         if (n == 0 || s.sy > results.largestSY)
-            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.At(n)};
         if (n == 0 || s.VonMises() > results.largestVonMises)
-            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.nodes[n]};
+            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.At(n)};
     }
 
     for (int line = 0; line < RectangleLineCount; ++line) {

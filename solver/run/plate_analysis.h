@@ -28,14 +28,16 @@ enum class MethodChoice { Automatic, Direct, Multigrid };
 // and the direct solve is exact.
 constexpr double DirectElementLimit = 100;
 constexpr double MultigridTolerance = 1e-12;
-// A multigrid solution is taken when one refinement step changes it by no
-// more than this share of the largest displacement; the step itself is
-// solved to this tolerance.
+// A multigrid solution is taken when a refinement step changes each
+// displacement component by no more than this share of the component's own
+// largest value (ComponentShare in solve/static_solve.h), within this many
+// steps; each step is solved to this tolerance.
 constexpr double RefinementTolerance = 1e-7;
+constexpr int MaxRefinementSteps = 4;
 constexpr double RefinementSolveTolerance = 1e-3;
-// A direct solution is refused when one refinement step with its factor
-// still moves it by more than this share of the largest displacement.
-constexpr double DirectRoundOffLimit = 1e-3;
+// A direct solution is refused when, after its refinement, the last step
+// still moves a component by more than this share of its own largest value.
+constexpr double DirectRoundOffLimit = 1e-7;
 
 // Of the estimate, what the process holds before any model: code,
 // libraries, the heap's first arenas.

@@ -1,7 +1,9 @@
 #include "solve/solution_check.h"
 
 #include "mesh/element_rounds.h"
+#include "platform/compensated.h"
 #include "platform/parallel_for.h"
+#include "solve/element_stiffnesses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +17,6 @@ namespace {
 constexpr double Epsilon = std::numeric_limits<double>::epsilon();
 // Degrees of freedom per block of the sums.
 constexpr std::int64_t SumBlockDofs = 16384;
-
-// The element's node coordinates relative to its first node: equal for
-// elements that are translates of each other, whose stiffness is the same.
-bool SameShape(const ElementPoints& a, const ElementPoints& b, int nodes) {
-    for (int i = 1; i < nodes; ++i)
-        if (a[i].x - a[0].x != b[i].x - b[0].x || a[i].y - a[0].y != b[i].y - b[0].y) return false;
-    return true;
-}
 
 double AppliedMagnitude(const std::array<double, 2>& force) { return std::hypot(force[0], force[1]); }
 
@@ -49,16 +43,11 @@ InternalForces FormInternalForces(const StaticProblem& problem, const std::vecto
     InternalForces internal{ClearedValues(dofs), withMagnitudes ? ClearedValues(dofs) : nullptr};
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const int elementDofs = 2 * nodesPerElement;
+    const ElementStiffnesses stiffnesses(mesh, problem.material);
     ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
-        ElementPoints shapeOf{};
-        ElementMatrix k{};
-        bool haveMatrix = false;
+        ElementMatrix scratch;
         for (std::size_t e = first; e < last; ++e) {
-            const ElementPoints points = GatherPoints(mesh, e);
-            if (!haveMatrix || !SameShape(points, shapeOf, nodesPerElement)) {
-                k = ElementStiffness(mesh.formulation, points, problem.material);
-                shapeOf = points, haveMatrix = true;
-            }
+            const ElementMatrix& k = stiffnesses.Of(e, scratch);
             const int* nodes = mesh.ElementNodes(e);
             for (int r = 0; r < elementDofs; ++r) {
                 const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
@@ -147,7 +136,52 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
     return check;
 }
 
-std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements) {
+namespace {
+
+// f - K u with every product and sum carried in double-double: K u is
+// formed element by element in the element rounds' order (the same bits on
+// any number of threads), then f less it rounded once.
+std::vector<double> CompensatedResidualForces(const StaticProblem& problem, const std::vector<double>& displacements) {
+    const Mesh& mesh = problem.mesh;
+    const std::size_t dofs = 2 * mesh.nodes.size();
+    std::unique_ptr<DoubleDouble[]> internal(new DoubleDouble[dofs]);
+    ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+        std::fill(internal.get() + first, internal.get() + last, DoubleDouble{});
+    });
+    const int nodesPerElement = NodesPerElement(mesh.shape);
+    const int elementDofs = 2 * nodesPerElement;
+    const ElementStiffnesses stiffnesses(mesh, problem.material);
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        ElementMatrix scratch;
+        for (std::size_t e = first; e < last; ++e) {
+            const ElementMatrix& k = stiffnesses.Of(e, scratch);
+            const int* nodes = mesh.ElementNodes(e);
+            for (int r = 0; r < elementDofs; ++r) {
+                const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
+                DoubleDouble sum;
+                for (int c = 0; c < elementDofs; ++c)
+                    AddProduct(sum, k[r * elementDofs + c],
+                               displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2]);
+                AddTo(internal[row], sum);
+            }
+        }
+    });
+    std::vector<double> residual(dofs);
+    ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
+        for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
+            DoubleDouble r{problem.forces[d], 0};
+            AddTo(r, DoubleDouble{-internal[d].hi, -internal[d].lo});
+            residual[d] = problem.fixed[d] ? 0.0 : r.Value();
+        }
+    });
+    return residual;
+}
+
+}  // namespace
+
+std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements,
+                                   ResidualArithmetic arithmetic) {
+    if (arithmetic == ResidualArithmetic::Compensated) return CompensatedResidualForces(problem, displacements);
     const InternalForces internal = FormInternalForces(problem, displacements, false);
     std::vector<double> residual(problem.forces.size());
     for (std::size_t d = 0; d < residual.size(); ++d)

@@ -45,7 +45,14 @@ struct SolutionCheck {
 // same bits on any number of threads.
 SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<double>& displacements);
 
+// How the residual's sums are carried: in doubles, or in double-double
+// (platform/compensated.h), so that the terms' cancellation loses nothing
+// and the residual is as accurate as the stored stiffness allows; the
+// refinement of an ill-conditioned grid needs it.
+enum class ResidualArithmetic { Double, Compensated };
+
 // Per degree of freedom: f - K u where free, 0 where held.
-std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements);
+std::vector<double> ResidualForces(const StaticProblem& problem, const std::vector<double>& displacements,
+                                   ResidualArithmetic arithmetic = ResidualArithmetic::Double);
 
 }  // namespace torlek::solver

@@ -134,7 +134,7 @@ TEST(Plate, FarFromTheHeldEdgeSYIsTheAppliedTension) {
         const Mesh& mesh = results.plate.mesh;
         int checked = 0;
         for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-            if (mesh.nodes[mesh.ElementNodes(e)[0]].y < 0.5) continue;
+            if (mesh.At(mesh.ElementNodes(e)[0]).y < 0.5) continue;
             EXPECT_NEAR(results.stresses.centroid[e].sy, Tension, 1e-3 * Tension) << "element " << e;
             ++checked;
         }
@@ -235,7 +235,7 @@ TEST(SolutionCheck, AFieldOffByOneMillionthOfItsSizeIsRefused) {
         std::vector<double> off = results.solution.displacements;
         const Rectangle& r = results.plate.rectangle;
         for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-            const double along = (mesh.nodes[n].x - r.Left()) / r.width, up = (mesh.nodes[n].y - r.Bottom()) / r.height;
+            const double along = (mesh.At(n).x - r.Left()) / r.width, up = (mesh.At(n).y - r.Bottom()) / r.height;
             if (!problem.fixed[2 * n]) off[2 * n] += 1e-6 * results.largestDisplacement * along * up;
         }
         EXPECT_FALSE(CheckSolution(problem, off).Accepted());
@@ -282,28 +282,29 @@ TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
 
 // A slender strip: the multigrid's residual reaches round-off while its
 // answer may still be off (by 5e-6 of the largest displacement, which the
-// refinement step sees).
+// refinement steps see and remove, or else the automatic method falls back).
 // Whatever the multigrid gives, the automatic method's answer is the direct
-// one's to within their round-off, and where it solved directly it says why.
+// one's to within their round-off, each component against its own largest
+// value, and where it solved directly it says why.
 TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) {
     const PlateModel strip = PulledPlate(182, {0, 0, 0.01, 2}, 0.001);  // 10 x 2000 divisions
     const PlateResults direct = Analyse(strip, MethodChoice::Direct);
     EXPECT_TRUE(direct.methodNote.empty());
-    // Of the largest displacement: the direct answer is itself uncertain by
-    // about 1e-6 here (its refinement step moves it by that much), so two
-    // sound answers may differ by a few times that; an answer off by 3e-4,
-    // as the multigrid's once was, is far outside.
-    constexpr double Agreement = 1e-5;
+    // Of each component's largest value: the refined answers are those of the
+    // stored stiffness, to far inside this; an answer off by 3e-4 of the
+    // largest displacement, as the multigrid's once was, is far outside.
+    constexpr double Agreement = 1e-9;
     const auto offDirect = [&](const PlateResults& results) {
-        double largest = 0;
-        for (std::size_t d = 0; d < direct.solution.displacements.size(); ++d)
-            largest =
-                std::max(largest, std::fabs(results.solution.displacements[d] - direct.solution.displacements[d]));
-        return largest / direct.largestDisplacement;
+        double largest[2] = {0, 0}, off[2] = {0, 0};
+        for (std::size_t d = 0; d < direct.solution.displacements.size(); ++d) {
+            largest[d % 2] = std::max(largest[d % 2], std::fabs(direct.solution.displacements[d]));
+            off[d % 2] =
+                std::max(off[d % 2], std::fabs(results.solution.displacements[d] - direct.solution.displacements[d]));
+        }
+        return std::max(off[0] / largest[0], off[1] / largest[1]);
     };
     const PlateResults automatic = Analyse(strip, MethodChoice::Automatic);
     EXPECT_LE(offDirect(automatic), Agreement);
-    EXPECT_EQ(automatic.solution.method, SolveMethod::Direct) << "the refinement step let the multigrid through";
     if (automatic.solution.method == SolveMethod::Direct) {
         EXPECT_NE(automatic.methodNote.find("multigrid did not reach the answer on this 10 x 2000 grid: a refinement "
                                             "step"),
@@ -440,10 +441,12 @@ TEST(SolutionCheck, AStripBeyondDoublePrecisionIsRefusedNamingRoundOff) {
                   std::string::npos)
             << error.what();
     }
-    // Ten cells across and 5,000 high is still resolved, to about 6e-5.
+    // Ten cells across and 5,000 high is still resolved: the first refinement
+    // step sees the round-off, the compensated steps after it remove it.
     const PlateResults resolved = Analyse(PulledPlate(182, {0, 0, 0.01, 5}, 0.001), MethodChoice::Direct);
-    EXPECT_LT(resolved.solution.roundOffShare, DirectRoundOffLimit);
     EXPECT_GT(resolved.solution.roundOffShare, 1e-6) << "the refinement step sees the round-off";
+    EXPECT_GT(resolved.solution.compensatedSteps, 0);
+    EXPECT_LT(resolved.solution.refinedShare, DirectRoundOffLimit);
 }
 
 TEST(Plate, AModelOverTheBudgetIsRefusedWithItsSize) {

@@ -323,14 +323,14 @@ TEST(PureBending, IncompatibleModesAreExactOnRectangles) {
     const Mesh& mesh = beam.plate.mesh;
     const double scale = std::fabs(beam.Exact({PureBending::Length, 0}).y);
     for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-        const Point exact = beam.Exact(mesh.nodes[n]);
+        const Point exact = beam.Exact(mesh.At(n));
         EXPECT_NEAR(beam.solution.displacements[2 * n], exact.x, ExactTolerance * scale) << "node " << n;
         EXPECT_NEAR(beam.solution.displacements[2 * n + 1], exact.y, ExactTolerance * scale) << "node " << n;
     }
     const StressField stresses = RecoverStresses(mesh, Steel, beam.solution.displacements);
     const double stressScale = ExactTolerance * PureBending::Curvature * PureBending::Height;
     for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-        EXPECT_NEAR(stresses.nodal[n].sx, PureBending::Curvature * mesh.nodes[n].y, stressScale) << "node " << n;
+        EXPECT_NEAR(stresses.nodal[n].sx, PureBending::Curvature * mesh.At(n).y, stressScale) << "node " << n;
         EXPECT_NEAR(stresses.nodal[n].sy, 0, stressScale) << "node " << n;
         EXPECT_NEAR(stresses.nodal[n].sxy, 0, stressScale) << "node " << n;
     }
@@ -342,7 +342,7 @@ TEST(PureBending, TheBilinearElementIsTooStiff) {
     const int top = beam.plate.lineNodes[1].back();  // top right
     // The end's rotation relative to the held left end: the top corner's x movement.
     const double rotation = beam.solution.displacements[2 * top] - beam.solution.displacements[2 * tip];
-    const double exact = beam.Exact(beam.plate.mesh.nodes[top]).x - beam.Exact(beam.plate.mesh.nodes[tip]).x;
+    const double exact = beam.Exact(beam.plate.mesh.At(top)).x - beam.Exact(beam.plate.mesh.At(tip)).x;
     EXPECT_LT(rotation / exact, 0.8);
     EXPECT_GT(rotation / exact, 0);
 }

@@ -74,7 +74,7 @@ struct GridProblem {
                 for (int node : plate.lineNodes[3]) hold(node);
                 const double x = plate.grid.dx * static_cast<double>((c.nx / 2) | 1);
                 for (std::size_t n = 0; n < plate.mesh.nodes.size(); ++n)
-                    if (std::abs(plate.mesh.nodes[n].x - x) < 1e-9 * c.width) hold(static_cast<int>(n));
+                    if (std::abs(plate.mesh.At(n).x - x) < 1e-9 * c.width) hold(static_cast<int>(n));
                 break;
             }
         }

@@ -154,7 +154,7 @@ TEST(SvgPicture, SmallMeshesDrawOneColouredPolygonPerElement) {
 TEST(SvgPicture, MagnifiesDeformationAndDrawsYUp) {
     ModelResults model(GridMesh(3, 2));
     for (std::size_t n = 0; n < model.mesh.nodes.size(); ++n) {
-        model.displacements[2 * n] = 1e-3 * model.mesh.nodes[n].x;
+        model.displacements[2 * n] = 1e-3 * model.mesh.At(n).x;
         model.displacements[2 * n + 1] = 0;
     }
     // The top row of elements carries the highest stress.

@@ -166,8 +166,8 @@ TEST(VtuFile, RoundTripsMeshAndResults) {
         EXPECT_EQ(vtu.arrays.at("PointData/displacement").components, 3);
         ASSERT_EQ(displacement.size(), 3 * nodes);
         for (std::size_t n = 0; n < nodes; ++n) {
-            EXPECT_EQ(points[3 * n], model.mesh.nodes[n].x);
-            EXPECT_EQ(points[3 * n + 1], model.mesh.nodes[n].y);
+            EXPECT_EQ(points[3 * n], model.mesh.At(n).x);
+            EXPECT_EQ(points[3 * n + 1], model.mesh.At(n).y);
             EXPECT_EQ(points[3 * n + 2], 0.0);
             EXPECT_EQ(displacement[3 * n], model.displacements[2 * n]);
             EXPECT_EQ(displacement[3 * n + 1], model.displacements[2 * n + 1]);

@@ -1,0 +1,110 @@
+#include "solve/element_stiffnesses.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace torlek::solver {
+namespace {
+
+struct Sides {
+    bool rectangle = false;
+    double width = 0, height = 0;
+};
+
+bool Near(double a, double b, double size) { return std::fabs(a - b) <= SameSideTolerance * size; }
+
+// Whether the four-node element is a rectangle along the axes, corners
+// counter-clockwise from its lower left.
+Sides SidesOf(const Mesh& mesh, std::size_t element) {
+    const ElementPoints p = GatherPoints(mesh, element);
+    Sides sides;
+    sides.width = p[1].x - p[0].x, sides.height = p[3].y - p[0].y;
+    const double size = std::max(std::fabs(sides.width), std::fabs(sides.height));
+    if (!(sides.width > 0) || !(sides.height > 0)) return sides;
+    sides.rectangle = Near(p[1].y, p[0].y, size) && Near(p[2].x, p[1].x, size) && Near(p[2].y, p[3].y, size) &&
+                      Near(p[3].x, p[0].x, size);
+    return sides;
+}
+
+// Corner images under the mirrors x -> -x and y -> -y of a rectangle
+// centred at the origin, corners counter-clockwise from the lower left.
+constexpr int MirrorX[4] = {1, 0, 3, 2};
+constexpr int MirrorY[4] = {3, 2, 1, 0};
+
+// The matrix made exactly as symmetric as the rectangle: under either
+// mirror and under transposition. Each entry is the mean of the eight it
+// maps to (with the signs the mirrors give), summed in one order for all
+// eight, so they all get the same bits. The exact matrix has these
+// symmetries; the computed one has them only to round-off, which in a
+// slender strip's soft bending grows to an asymmetric answer.
+ElementMatrix Symmetrised(const ElementMatrix& k) {
+    constexpr int dofs = 8;
+    ElementMatrix out{};
+    for (int r = 0; r < dofs; ++r) {
+        for (int c = 0; c < dofs; ++c) {
+            struct Image {
+                int index;
+                double value;
+            };
+            Image images[8];
+            int count = 0;
+            for (int mirror = 0; mirror < 4; ++mirror) {
+                int rr = r, cc = c;
+                double sign = 1;
+                if (mirror & 1) {
+                    rr = 2 * MirrorX[rr / 2] + rr % 2, cc = 2 * MirrorX[cc / 2] + cc % 2;
+                    if ((r % 2 == 0) != (c % 2 == 0)) sign = -sign;
+                }
+                if (mirror & 2) {
+                    rr = 2 * MirrorY[rr / 2] + rr % 2, cc = 2 * MirrorY[cc / 2] + cc % 2;
+                    if ((r % 2 == 1) != (c % 2 == 1)) sign = -sign;
+                }
+                images[count++] = {rr * dofs + cc, sign * k[rr * dofs + cc]};
+                images[count++] = {cc * dofs + rr, sign * k[cc * dofs + rr]};
+            }
+            std::sort(images, images + count, [](const Image& a, const Image& b) { return a.index < b.index; });
+            // Every image lists the same entries in the same order, each
+            // times one sign: the sums are equal or exact negatives.
+            double sum = 0;
+            for (int i = 0; i < count; ++i) sum += images[i].value;
+            out[r * dofs + c] = sum / count;
+        }
+    }
+    return out;
+}
+
+// Worked out centred at the origin, from the half-sides alone.
+ElementMatrix RectangleStiffness(const Mesh& mesh, const Material& material, double width, double height) {
+    const double a = width / 2, b = height / 2;
+    ElementPoints points{};
+    points[0] = {-a, -b}, points[1] = {a, -b}, points[2] = {a, b}, points[3] = {-a, b};
+    return Symmetrised(ElementStiffness(mesh.formulation, points, material));
+}
+
+}  // namespace
+
+ElementStiffnesses::ElementStiffnesses(const Mesh& mesh, const Material& material) : mesh_(mesh), material_(material) {
+    if (mesh.ElementCount() == 0 || mesh.shape != ElementShape::Quad4) return;
+    const Sides first = SidesOf(mesh, 0);
+    if (!first.rectangle) return;
+    shared_ = true, width_ = first.width, height_ = first.height;
+    matrix_ = RectangleStiffness(mesh, material, width_, height_);
+}
+
+const ElementMatrix& ElementStiffnesses::Of(std::size_t element, ElementMatrix& scratch) const {
+    if (mesh_.shape != ElementShape::Quad4) {
+        scratch = ElementStiffness(mesh_.formulation, GatherPoints(mesh_, element), material_);
+        return scratch;
+    }
+    const Sides sides = SidesOf(mesh_, element);
+    if (sides.rectangle) {
+        const double size = std::max(width_, height_);
+        if (shared_ && Near(sides.width, width_, size) && Near(sides.height, height_, size)) return matrix_;
+        scratch = RectangleStiffness(mesh_, material_, sides.width, sides.height);
+        return scratch;
+    }
+    scratch = ElementStiffness(mesh_.formulation, GatherPoints(mesh_, element), material_);
+    return scratch;
+}
+
+}  // namespace torlek::solver

@@ -1,0 +1,40 @@
+#pragma once
+// The element stiffnesses of a mesh as the direct solve, the reactions and
+// the check use them. A four-node element that is a rectangle with its sides
+// along the axes is worked out from its two side lengths alone, centred at
+// the origin, and made exactly as symmetric as the rectangle (under both
+// mirrors and transposition): so it does not depend on where it lies, and a
+// mirror-symmetric plate has a mirror-symmetric stored stiffness. Every
+// element whose sides match the first element's to round-off shares the
+// first element's matrix: the equal rectangles of a mapped mesh give one
+// stiffness, the same in every solve and check. Eight-node elements keep
+// each its own matrix from its nodes: their answers on bending plates agree
+// with CalculiX's on the same mesh (whose elements carry the same
+// coordinates' round-off) only so.
+
+#include <cstddef>
+
+#include "elements/plane_stress.h"
+
+namespace torlek::solver {
+
+class ElementStiffnesses {
+  public:
+    ElementStiffnesses(const Mesh& mesh, const Material& material);
+    // Element e's matrix: the shared one, or `scratch` filled with its own.
+    const ElementMatrix& Of(std::size_t element, ElementMatrix& scratch) const;
+
+  private:
+    const Mesh& mesh_;
+    Material material_;
+    bool shared_ = false;
+    double width_ = 0, height_ = 0;
+    ElementMatrix matrix_{};
+};
+
+// Sides of a rectangle matching to this share of the rectangle's size are
+// the same: round-off of the node positions is far below it, and any shape
+// that differs in earnest far above it.
+constexpr double SameSideTolerance = 1e-9;
+
+}  // namespace torlek::solver

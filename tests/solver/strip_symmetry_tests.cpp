@@ -1,0 +1,118 @@
+// A plate symmetric about its vertical centre line, held along its bottom
+// and pulled on its top, has a mirror-symmetric answer: UX odd, UY even
+// across the line. Slender strips put the sideways contraction UX thousands
+// of times below UY, inside the round-off of a solve judged against the
+// largest displacement only; each component must be symmetric to 1e-6 of
+// its own largest value. The refinement's measure judges each component so.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <ostream>
+
+#include "pulled_plate.h"
+#include "run/plate_analysis.h"
+#include "solve/static_solve.h"
+
+namespace torlek::solver {
+namespace {
+
+constexpr double SymmetryTolerance = 1e-6;
+
+struct StripCase {
+    const char* name;
+    Rectangle rectangle;
+    double elementSize;
+    SolveMethod method;                 // what the automatic choice ends with
+    std::optional<double> topCornerUX;  // the top left corner's, m, where known independently
+    bool windowPlate = true;            // 210 GPa pulled at 10 MPa, else pulled_plate.h's 200 GPa at 1 MPa
+};
+
+void PrintTo(const StripCase& c, std::ostream* out) { *out << c.name; }
+
+class StripSymmetry : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripSymmetry, EachComponentIsMirrorSymmetric) {
+    const StripCase& c = GetParam();
+    PlateModel model = PulledPlate(182, c.rectangle, c.elementSize);
+    if (c.windowPlate) model.youngsModulus = 210e9, model.pressures[2] = -10e6;
+    const PlateResults results = Analyse(model, MethodChoice::Automatic);
+    EXPECT_EQ(results.solution.method, c.method) << results.methodNote;
+
+    const UniformGrid& grid = results.plate.grid;
+    const std::vector<double>& u = results.solution.displacements;
+    double largest[2] = {0, 0}, asymmetry[2] = {0, 0};
+    for (std::int64_t j = 0; j <= grid.ny; ++j) {
+        for (std::int64_t i = 0; i <= grid.nx; ++i) {
+            const auto node = static_cast<std::size_t>(j * (grid.nx + 1) + i);
+            const auto mirror = static_cast<std::size_t>(j * (grid.nx + 1) + (grid.nx - i));
+            largest[0] = std::max(largest[0], std::fabs(u[2 * node]));
+            largest[1] = std::max(largest[1], std::fabs(u[2 * node + 1]));
+            asymmetry[0] = std::max(asymmetry[0], std::fabs(u[2 * node] + u[2 * mirror]));
+            asymmetry[1] = std::max(asymmetry[1], std::fabs(u[2 * node + 1] - u[2 * mirror + 1]));
+        }
+    }
+    ASSERT_GT(largest[0], 0);
+    EXPECT_LE(asymmetry[0], SymmetryTolerance * largest[0]) << "UX, largest " << largest[0] << " m";
+    EXPECT_LE(asymmetry[1], SymmetryTolerance * largest[1]) << "UY, largest " << largest[1] << " m";
+    if (c.topCornerUX) {
+        const int corner = results.plate.lineNodes[1].back();  // line 2 ends at the top right
+        EXPECT_NEAR(u[2 * static_cast<std::size_t>(corner)], -*c.topCornerUX, 1e-3 * *c.topCornerUX);
+        const int other = results.plate.lineNodes[3].front();  // line 4 starts at the top left
+        EXPECT_NEAR(u[2 * static_cast<std::size_t>(other)], *c.topCornerUX, 1e-3 * *c.topCornerUX);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, StripSymmetry,
+    testing::Values(
+        // 10 x 5000 and 5 x 5000 divisions: solved directly after the multigrid falls back.
+        StripCase{"strip_0_01_by_5", {0, 0, 0.01, 5}, 0.001, SolveMethod::Direct, 7.14e-8},
+        StripCase{"strip_0_02_by_20", {0, 0, 0.02, 20}, 0.004, SolveMethod::Direct, std::nullopt},
+        // 10 x 1000 and 20 x 2000: the multigrid, refined.
+        StripCase{"strip_0_01_by_1", {0, 0, 0.01, 1}, 0.001, SolveMethod::Multigrid, std::nullopt},
+        StripCase{"strip_0_02_by_2", {0, 0, 0.02, 2}, 0.001, SolveMethod::Multigrid, std::nullopt},
+        // 10 x 2000, whose multigrid answer is off in UX until refined.
+        StripCase{"strip_0_01_by_2", {0, 0, 0.01, 2}, 0.001, SolveMethod::Multigrid, std::nullopt, false},
+        // The same far from the origin.
+        StripCase{"strip_0_01_by_5_at_1000_2000", {1000, 2000, 0.01, 5}, 0.001, SolveMethod::Direct, 7.14e-8}),
+    [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// How far a correction moves the displacements, each component against its
+// own largest value: a strip's UX is 3e-4 of its UY, and an error of 1e-3 of
+// UX is 3e-7 of UY, inside a tolerance of 1e-7 of the largest only.
+struct ShareCase {
+    const char* name;
+    double largest[2];  // largest |UX|, |UY|
+    double moved[2];    // largest |dUX|, |dUY|
+    double share;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
+
+class CorrectionShare : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(CorrectionShare, JudgesEachComponentAgainstItsOwnLargest) {
+    const ShareCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(ComponentShare(c.largest, c.moved), c.share);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, CorrectionShare,
+    testing::Values(ShareCase{"small_sideways_component", {7e-8, 2.4e-4}, {7e-11, 2.4e-12}, 1e-3},
+                    ShareCase{"large_component", {7e-8, 2.4e-4}, {7e-18, 2.4e-8}, 1e-4},
+                    ShareCase{"both_alike", {1e-5, 1e-5}, {1e-12, 2e-12}, 2e-7},
+                    // A component below 1e-6 of the largest (zero but for round-off) is judged against that share.
+                    ShareCase{"vanishing_component", {1e-20, 1e-4}, {1e-15, 1e-15}, 1e-15 / (ComponentFloor * 1e-4)},
+                    ShareCase{"no_displacement", {0, 0}, {0, 0}, 0}),
+    [](const testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
+TEST(CorrectionShare, ANaNCorrectionIsNeverWithinATolerance) {
+    const double largest[2] = {1, 1}, moved[2] = {std::nan(""), 0};
+    EXPECT_TRUE(std::isnan(ComponentShare(largest, moved)));
+}
+
+}  // namespace
+}  // namespace torlek::solver
