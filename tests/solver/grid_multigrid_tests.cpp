@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -163,6 +164,83 @@ const GridCase AgreementCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Grids, GridMultigridAgreement, ::testing::ValuesIn(AgreementCases),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// A strip held at one short end and pulled at the other is mirror-symmetric
+// about its centre line, and its sideways field (the Poisson contraction) is
+// thousands of times smaller than its stretch. A stencil product that sums
+// K_ij x_j of the large stretch leaves round-off of eps |K| |x| per node, which
+// the strip's soft sideways bending takes up many times over; the multigrid
+// forms K_ij (x_j - x_i), so its answer keeps the symmetry. Wide strips, held
+// along a long side, have no soft mode: they agree with the direct solve.
+struct StripCase {
+    const char* name;
+    std::int64_t nx, ny;
+    double width, height;
+    ElementFormulation formulation;
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+// With a working coarse correction the strips take 11 to 14 iterations.
+constexpr int MaxStripIterations = 30;
+// Of each component's largest value: the symmetry the multigrid keeps (the
+// sum of K_ij x_j leaves 0.2 to 2 here), and the agreement with the direct
+// solve, which is as exact as double precision lets it be on a wide strip.
+constexpr double StripSymmetryTolerance = 1e-2;
+constexpr double WideStripAgreement = 1e-9;
+
+class SlenderStrip : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(SlenderStrip, SolvesByMultigridAndKeepsTheMirrorSymmetry) {
+    const StripCase& c = GetParam();
+    const GridProblem p({c.name, c.nx, c.ny, c.width, c.height, 0.3, Restraint::BottomEdge, true, c.formulation});
+    const StaticSolution grid = SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces,
+                                                   MultigridTolerance, c.formulation);
+    EXPECT_GT(grid.levels, 1);
+    EXPECT_LE(grid.iterations, MaxStripIterations);
+    EXPECT_LT(grid.relativeResidual, ResidualTolerance);
+
+    // Node positions in half cells, and the mirror image of each about x = width / 2.
+    const std::vector<Point>& nodes = p.plate.mesh.nodes;
+    const auto key = [&](Point at) {
+        return std::make_pair(std::llround(2 * at.x / p.plate.grid.dx), std::llround(2 * at.y / p.plate.grid.dy));
+    };
+    std::map<std::pair<long long, long long>, std::size_t> at;
+    for (std::size_t n = 0; n < nodes.size(); ++n) at[key(nodes[n])] = n;
+    double largest[2] = {0, 0}, asymmetry[2] = {0, 0};
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const auto mirror = at.find(key({c.width - nodes[n].x, nodes[n].y}));
+        ASSERT_NE(mirror, at.end()) << "node " << n;
+        const std::size_t m = mirror->second;
+        for (int d = 0; d < 2; ++d) largest[d] = std::max(largest[d], std::abs(grid.displacements[2 * n + d]));
+        asymmetry[0] = std::max(asymmetry[0], std::abs(grid.displacements[2 * n] + grid.displacements[2 * m]));
+        asymmetry[1] = std::max(asymmetry[1], std::abs(grid.displacements[2 * n + 1] - grid.displacements[2 * m + 1]));
+    }
+    ASSERT_GT(largest[0], 0);
+    ASSERT_GT(largest[1], 0);
+    EXPECT_LT(asymmetry[0] / largest[0], StripSymmetryTolerance) << "UX";
+    EXPECT_LT(asymmetry[1] / largest[1], StripSymmetryTolerance) << "UY";
+
+    if (c.nx > c.ny) {
+        const StaticSolution direct = SolveDirect(p.problem);
+        double worst = 0;
+        for (std::size_t d = 0; d < direct.displacements.size(); ++d)
+            worst = std::max(worst, std::abs(grid.displacements[d] - direct.displacements[d]));
+        EXPECT_LT(worst / MaxAbs(direct.displacements), WideStripAgreement);
+    }
+}
+
+const StripCase StripCases[] = {
+    {"TallFourNodeFiveHundredToOne", 10, 5000, 0.01, 5.0, ElementFormulation::Bilinear},
+    {"TallFourNodeThousandToOne", 10, 10000, 0.02, 20.0, ElementFormulation::Bilinear},
+    {"TallEightNodeFiveHundredToOne", 10, 5000, 0.01, 5.0, ElementFormulation::Serendipity2x2},
+    {"TallFourNodeOddCounts", 15, 4095, 0.015, 4.095, ElementFormulation::Bilinear},
+    {"WideFourNodeThousandToOne", 10000, 10, 20.0, 0.02, ElementFormulation::Bilinear},
+    {"WideEightNodeFiveHundredToOne", 5000, 10, 5.0, 0.01, ElementFormulation::Serendipity2x2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strips, SlenderStrip, ::testing::ValuesIn(StripCases),
+                         [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
 TEST(GridMultigrid, BuildsItsElementsInTheGivenFormulation) {
     GridProblem p(AgreementCases[3]);  // several levels
