@@ -11,6 +11,7 @@
 
 #include "multigrid/grid_multigrid.h"
 #include "mesh/plate_mesh.h"
+#include "solve/solution_check.h"
 #include "solve/static_solve.h"
 #include "thread_count.h"
 
@@ -241,6 +242,23 @@ const StripCase StripCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Strips, SlenderStrip, ::testing::ValuesIn(StripCases),
                          [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// The refinement step solves for the correction K du = f - K u loosely (to
+// 1e-3). On a tall strip the preconditioned residual falls that far in two
+// iterations while |f - K du| is still a hundred times |f|: the solve goes on
+// until the residual is within its limit too.
+TEST_P(SlenderStrip, ALooseSolveOfTheCorrectionSatisfiesTheEquations) {
+    const StripCase& c = GetParam();
+    const GridProblem p({c.name, c.nx, c.ny, c.width, c.height, 0.3, Restraint::BottomEdge, true, c.formulation});
+    const StaticSolution first = SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces,
+                                                    MultigridTolerance, c.formulation);
+    constexpr double LooseTolerance = 1e-3;
+    const StaticSolution step =
+        SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed,
+                           ResidualForces(p.problem, first.displacements), LooseTolerance, c.formulation);
+    EXPECT_LE(step.iterations, MaxStripIterations);
+    EXPECT_LT(step.relativeResidual, 1.0);
+}
 
 TEST(GridMultigrid, BuildsItsElementsInTheGivenFormulation) {
     GridProblem p(AgreementCases[3]);  // several levels
