@@ -47,14 +47,20 @@ void operator delete[](void* pointer, std::size_t) noexcept { operator delete(po
 namespace torlek::solver {
 namespace {
 
-// The estimate must lie within this of the peak (relative).
-constexpr double EstimateTolerance = 0.2;
+// The estimate must lie within this of the peak (relative): on small
+// plates, where its bounds for the coarsest factor and the threads' rows
+// weigh most, and from about 100,000 nodes on, where the estimate refuses
+// or accepts a model near the budget.
+constexpr double SmallPlateTolerance = 0.2;
+constexpr double EstimateTolerance = 0.1;
 
 struct EstimateCase {
     const char* name;
     int elementType;
+    Rectangle rectangle;
     double elementSize;
     MethodChoice method;
+    double tolerance = EstimateTolerance;
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
@@ -62,9 +68,9 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 class MemoryEstimate : public ::testing::TestWithParam<EstimateCase> {};
 
 // Sizes where the heap, not the process's base, is most of the estimate.
-TEST_P(MemoryEstimate, IsWithinAFifthOfThePeakAllocated) {
+TEST_P(MemoryEstimate, IsNearThePeakAllocated) {
     const EstimateCase& c = GetParam();
-    const PlateModel model = PulledPlate(c.elementType, {0, 0, 1, 1}, c.elementSize);
+    const PlateModel model = PulledPlate(c.elementType, c.rectangle, c.elementSize);
     const ModelSize size = EstimateModelSize(model, c.method);
     const double heapEstimate = size.bytes - ProcessBaseBytes;
     ASSERT_GT(heapEstimate, 2 * ProcessBaseBytes);
@@ -75,14 +81,22 @@ TEST_P(MemoryEstimate, IsWithinAFifthOfThePeakAllocated) {
         ASSERT_EQ(results.solution.method, size.method);
     }
     const double peak = static_cast<double>(peakBytes.load() - before);
-    EXPECT_NEAR(heapEstimate, peak, EstimateTolerance * peak) << "estimate " << heapEstimate << ", peak " << peak;
+    EXPECT_NEAR(heapEstimate, peak, c.tolerance * peak) << "estimate " << heapEstimate << ", peak " << peak;
 }
 
+constexpr Rectangle UnitSquare{0, 0, 1, 1};
+// A grid this long for its width (2000 x 200) takes the refinement step, as
+// a square of more than about 2,100 divisions does: a second multigrid solve
+// while the first one's answer and its residual forces are held.
+constexpr Rectangle WideStrip{0, 0, 2, 0.2};
+
 const EstimateCase EstimateCases[] = {
-    {"FourNodeMultigrid", 182, 1.0 / 300, MethodChoice::Multigrid},
-    {"EightNodeMultigrid", 183, 1.0 / 160, MethodChoice::Multigrid},
-    {"FourNodeDirect", 182, 1.0 / 60, MethodChoice::Direct},
-    {"EightNodeDirect", 183, 1.0 / 40, MethodChoice::Direct},
+    {"FourNodeMultigrid", 182, UnitSquare, 1.0 / 300, MethodChoice::Multigrid, SmallPlateTolerance},
+    {"EightNodeMultigrid", 183, UnitSquare, 1.0 / 160, MethodChoice::Multigrid, SmallPlateTolerance},
+    {"FourNodeDirect", 182, UnitSquare, 1.0 / 60, MethodChoice::Direct, SmallPlateTolerance},
+    {"EightNodeDirect", 183, UnitSquare, 1.0 / 40, MethodChoice::Direct, SmallPlateTolerance},
+    {"FourNodeMultigridRefined", 182, WideStrip, 0.001, MethodChoice::Multigrid},
+    {"EightNodeMultigridRefined", 183, WideStrip, 0.001, MethodChoice::Multigrid},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, MemoryEstimate, ::testing::ValuesIn(EstimateCases),
