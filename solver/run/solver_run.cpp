@@ -77,7 +77,10 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
           check.RelativeResidual(), check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
     Print(out, "  Threads:               %d", SolverThreads());
     Print(out, "  Solve time:            %.3f s (assembly and solution)", results.solveSeconds);
-    Print(out, "  Memory:                estimated peak %.1f MiB, budget %.1f MiB", results.size.bytes / Mebibyte,
+    // The estimate of the method that gave the answer: the direct solve's where the multigrid gave way to it.
+    const double estimate =
+        results.solution.method == SolveMethod::Direct ? results.size.directBytes : results.size.bytes;
+    Print(out, "  Memory:                estimated peak %.1f MiB, budget %.1f MiB", estimate / Mebibyte,
           results.size.budget / Mebibyte);
 
     out << "\nDISPLACEMENTS (m)\n";

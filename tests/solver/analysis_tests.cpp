@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/machine_memory.h"
+#include "run/listing_text.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
 #include "run/solver_run.h"
@@ -406,6 +407,33 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     EXPECT_EQ(run.files.count(ResultSvgName), 1u);
     EXPECT_NE(run.files.at(ResultVtuName).find("<VTKFile"), std::string::npos);
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
+}
+
+// Where the multigrid gives way to the direct solve, the listing's memory
+// line gives the direct solve's estimate, not the multigrid's.
+TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
+    std::string script = PlateScript200GPaPull1MPa;
+    // The cantilever of AMultigridFailureGivesWayToTheDirectSolveNamingItsCause.
+    script.replace(script.find("et,1,182"), 8, "et,1,183");
+    script.replace(script.find("blc5,0,0,1,1"), 12, "blc5,0,0,10,0.25");
+    script.replace(script.find("lesize,all,0.1"), 14, "lesize,all,0.0125");
+    script.replace(script.find("dl,1,,all,"), 10, "dl,4,,all,");
+    script.replace(script.find("sfl,3,pres"), 10, "sfl,2,pres,-1000000\r\nsfl,3,pres");
+    const ScriptRun run = RunWholeScript(script);
+    ASSERT_EQ(run.status, RunSucceeded) << run.listing;
+    ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
+    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
+    cantilever.restraints[0] = {false, false};
+    cantilever.restraints[3] = {true, true};
+    cantilever.pressures[1] = -Tension;
+    const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
+    ASSERT_EQ(size.method, SolveMethod::Multigrid);
+    const auto line = [&](double bytes) {
+        return Printed("Memory:                estimated peak %.1f MiB, budget %.1f MiB", bytes / 1048576,
+                       size.budget / 1048576);
+    };
+    ASSERT_NE(line(size.directBytes), line(size.bytes));
+    EXPECT_NE(run.listing.find(line(size.directBytes)), std::string::npos) << run.listing;
 }
 
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
