@@ -5,15 +5,21 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "pulled_plate.h"
+#include "run/solver_run.h"
 
 namespace {
 
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
+// An allocation that would take the live bytes over this fails, as it
+// does when the system has no more to give.
+std::atomic<long long> allocationLimit{std::numeric_limits<long long>::max()};
 
 void Count(long long change) {
     const long long now = liveBytes += change;
@@ -27,6 +33,7 @@ constexpr std::size_t Header = alignof(std::max_align_t);
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (liveBytes.load() + static_cast<long long>(size) > allocationLimit.load()) throw std::bad_alloc();
     void* block = std::malloc(size + Header);
     if (!block) throw std::bad_alloc();
     *static_cast<std::size_t*>(block) = size;
@@ -103,6 +110,31 @@ INSTANTIATE_TEST_SUITE_P(Models, MemoryEstimate, ::testing::ValuesIn(EstimateCas
                          [](const ::testing::TestParamInfo<EstimateCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A run whose memory runs out although its estimate was within the budget
+// ends with an error naming the model's size, not with a crash.
+TEST(OutOfMemory, EndsTheRunNamingTheModelsSize) {
+    const std::string script =
+        "/prep7\net,1,182\nmp,ex,1,200000000000\nmp,nuxy,1,0.3\nblc5,0,0,1,1\nlesize,all,0.005\namesh,all\n"
+        "dl,1,,all,\nsfl,3,pres,-1000000\nfinish\n/solu\nsolve\n";
+    std::istringstream input(script);
+    std::ostringstream listing;
+    const OpenBeside openBeside = [](const std::string&) -> std::unique_ptr<std::ostream> {
+        return std::make_unique<std::ostringstream>();
+    };
+    // Half of what the 200 x 200 plate's solve takes.
+    const ModelSize size = EstimateModelSize(PulledPlate(182, {0, 0, 1, 1}, 0.005), MethodChoice::Automatic);
+    allocationLimit = liveBytes.load() + static_cast<long long>(size.bytes / 2);
+    const RunStatus status = RunScript(input, listing, openBeside, RunOptions{});
+    allocationLimit = std::numeric_limits<long long>::max();
+    EXPECT_EQ(status, RunFailed);
+    const std::string text = listing.str();
+    EXPECT_NE(text.find(" *** ERROR *** line 12 \"solve\": out of memory: the model of 40000 elements (200 x 200 "
+                        "divisions) could not be given the memory it needs"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Run ended with an error."), std::string::npos) << text;
+}
 
 }  // namespace
 }  // namespace torlek::solver
