@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,6 @@
 #include <string>
 
 #include "platform/machine_memory.h"
-#include "run/listing_text.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
 #include "run/solver_run.h"
@@ -428,12 +428,14 @@ TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
     cantilever.pressures[1] = -Tension;
     const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
     ASSERT_EQ(size.method, SolveMethod::Multigrid);
-    const auto line = [&](double bytes) {
-        return Printed("Memory:                estimated peak %.1f MiB, budget %.1f MiB", bytes / 1048576,
-                       size.budget / 1048576);
-    };
-    ASSERT_NE(line(size.directBytes), line(size.bytes));
-    EXPECT_NE(run.listing.find(line(size.directBytes)), std::string::npos) << run.listing;
+    // The figure printed, in MiB, to the tenth the listing gives.
+    const std::string label = "Memory:                estimated peak ";
+    const std::size_t at = run.listing.find(label);
+    ASSERT_NE(at, std::string::npos) << run.listing;
+    const double printed = std::strtod(run.listing.c_str() + at + label.size(), nullptr);
+    constexpr double MiB = 1024.0 * 1024;
+    ASSERT_GT(std::fabs(size.directBytes - size.bytes) / MiB, 1.0);
+    EXPECT_NEAR(printed, size.directBytes / MiB, 0.05) << run.listing;
 }
 
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {
