@@ -4,6 +4,7 @@
 
 #include "multigrid/eight_node_level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -93,6 +94,12 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
                     }
                 }
             }
+            // Minus the sum of the others: the blocks sum to zero exactly.
+            double* centre = stencil + QuadraticCentrePoint * BlockSize;
+            std::fill(centre, centre + BlockSize, 0.0);
+            for (int point = 0; point < QuadraticPoints; ++point)
+                if (point != QuadraticCentrePoint)
+                    for (int e = 0; e < BlockSize; ++e) centre[e] -= stencil[point * BlockSize + e];
             InvertDiagonalBlock(stencil + QuadraticCentrePoint * BlockSize,
                                 level.relaxation.data() + static_cast<std::size_t>(type) * HeldPatterns * BlockSize);
         }
@@ -144,17 +151,21 @@ std::vector<unsigned char> CornerHeld(const QuadraticLevel& level, const Uniform
 namespace {
 
 // The product of a node's stencil with the values round it, over the
-// points it couples to; row is the lattice row's length in values.
+// points it couples to; row is the lattice row's length in values. Formed as
+// the sum of K_ij (x_j - x_i), as the four-node stencil product is
+// (four_node_hierarchy.cpp): the blocks sum to zero.
 template <std::size_t count>
 inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row,
                                   const double* x) {
     // Two sums side by side, added at the end.
+    const DoublePair centre = DoublePair::Load(x);
     DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
 #pragma GCC unroll 32
     for (std::size_t p = 0; p < count; ++p) {
+        if (points[p] == QuadraticCentrePoint) continue;
         const double* xn =
             x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
-        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn));
+        y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn) - centre);
     }
     return y[0] + y[1];
 }

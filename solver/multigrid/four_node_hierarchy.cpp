@@ -180,6 +180,13 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
                         for (int c = 0; c < 2; ++c) block[BlockEntry(r, c)] += k[(2 * a + r) * 8 + 2 * b + c];
                 }
             }
+            // The centre block is minus the sum of the others, so that the
+            // blocks sum to zero exactly, as the product takes them to.
+            double* centre = stencil + CentrePoint * BlockSize;
+            std::fill(centre, centre + BlockSize, 0.0);
+            for (int point = 0; point < StencilPoints; ++point)
+                if (point != CentrePoint)
+                    for (int e = 0; e < BlockSize; ++e) centre[e] -= stencil[point * BlockSize + e];
             InvertDiagonalBlock(
                 stencil + CentrePoint * BlockSize,
                 level.relaxation.data() + static_cast<std::size_t>(ty * level.typesX + tx) * HeldPatterns * BlockSize);
@@ -294,18 +301,27 @@ void FactorCoarsest(Level& level) {
             "(singular or too ill-conditioned)");
 }
 
-// The product of a node's stencil with the values round it. At the first
+// The product of a node's stencil with the values round it, formed as the
+// sum of K_ij (x_j - x_i) over the neighbours j: a stencil's blocks sum to
+// zero (a rigid translation takes no force), so this is K x, and its
+// round-off scales with the differences between neighbours rather than
+// with the values. A strip pulled along its length has values thousands of
+// times its neighbour differences, and its soft sideways bending would take
+// up round-off of the values many times over. At the first
 // and last node of a row the columns beyond the row may be left out: their
 // weights are zero, and their memory is another row's, which a sweep may be
 // writing at the time.
 template <int firstColumn = -1, int lastColumn = 1>
 inline DoublePair StencilProduct(const double* s, const double* x, std::ptrdiff_t row) {
     // A sum per stencil row, so that the three run side by side.
+    const DoublePair centre = DoublePair::Load(x);
     DoublePair y[3] = {DoublePair::Zero(), DoublePair::Zero(), DoublePair::Zero()};
     for (int r = -1; r <= 1; ++r) {
-        for (int c = firstColumn; c <= lastColumn; ++c)
-            y[r + 1] =
-                y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize, DoublePair::Load(x + r * row + 2 * c));
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            if (r == 0 && c == 0) continue;
+            y[r + 1] = y[r + 1] + BlockTimes(s + ((r + 1) * 3 + c + 1) * BlockSize,
+                                             DoublePair::Load(x + r * row + 2 * c) - centre);
+        }
     }
     return y[0] + y[1] + y[2];
 }

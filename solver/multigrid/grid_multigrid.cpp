@@ -65,16 +65,29 @@ void CheckRestrained(Index columns, Index rows, HeldAt heldAt) {
         throw MultigridFailure("the held degrees of freedom do not stop every rigid-body motion");
 }
 
+// The residual |f - K u| a solution may leave: the true one as
+// CheckTrueResidual takes it, and the iterated one, which conjugate
+// gradients bring below a tenth of that so that round-off between the two
+// has room.
+double TrueResidualLimit(double tolerance) { return std::max(MinTrueResidualLimit, TrueResidualSlack * tolerance); }
+constexpr double IteratedResidualShare = 0.1;
+
 // The conjugate-gradient iteration on one level's vectors: r holds the
-// forces on entry, x the solution on return. multiply(p, q) forms q = K p
-// and returns p . q; precondition(r, z) forms z = M r and returns r . z.
+// forces (of norm forceNorm over the free degrees of freedom) on entry, x
+// the solution on return. multiply(p, q) forms q = K p and returns p . q;
+// precondition(r, z) forms z = M r and returns r . z. Stops when the
+// preconditioned residual sqrt(r . z) has fallen by the tolerance and r
+// itself is within its share of the limit: on a slender strip the first
+// can fall a thousandfold while |r| stays a hundred times |f|, as the
+// preconditioned norm weighs the soft bending that much more.
 // Returns the iterations taken.
 template <typename MultiplyInto, typename Precondition>
 int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVector& x, GridVector& r, GridVector& z,
-                       GridVector& p, GridVector& q, double tolerance) {
+                       GridVector& p, GridVector& q, double tolerance, double forceNorm) {
     double rz = precondition(r.Data(), z.Data());
     std::copy(z.All(), z.All() + z.Size(), p.All());
     const double stop = tolerance * std::sqrt(rz);
+    const double residualStop = IteratedResidualShare * TrueResidualLimit(tolerance) * forceNorm;
     const Index size = x.Size();
     double *xa = x.All(), *ra = r.All(), *pa = p.All(), *qa = q.All(), *za = z.All();
     for (int iterations = 1;; ++iterations) {
@@ -89,18 +102,21 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
                                    " iterations (a curvature p.Kp not positive: round-off on a grid too "
                                    "ill-conditioned)");
         const double alpha = rz / pq;
-        ParallelFor(size, VectorBlock, [&](Index first, Index last) {
+        const double rr = ParallelSum(size, VectorBlock, [&](Index first, Index last) {
+            double sum = 0;
             for (Index k = first; k < last; ++k) {
                 xa[k] += alpha * pa[k];
                 ra[k] -= alpha * qa[k];
+                sum += ra[k] * ra[k];
             }
+            return sum;
         });
         const double rzNext = precondition(r.Data(), z.Data());
         if (!(rzNext >= 0))
             throw MultigridFailure("conjugate gradients broke down after " + std::to_string(iterations) +
                                    " iterations (the preconditioned residual r.z not positive: round-off on a "
                                    "grid too ill-conditioned)");
-        if (std::sqrt(rzNext) <= stop) return iterations;
+        if (std::sqrt(rzNext) <= stop && std::sqrt(rr) <= residualStop) return iterations;
         const double beta = rzNext / rz;
         ParallelFor(size, VectorBlock, [&](Index first, Index last) {
             for (Index k = first; k < last; ++k) pa[k] = za[k] + beta * pa[k];
@@ -146,7 +162,7 @@ double RelativeResidual(const std::vector<double>& forces, const double* kx, con
 // (a column thousands of cells high and one across) can stop on a rounded
 // residual far from the true one: the answer is then refused.
 void CheckTrueResidual(double relativeResidual, double tolerance) {
-    if (!(relativeResidual <= std::max(MinTrueResidualLimit, TrueResidualSlack * tolerance)))
+    if (!(relativeResidual <= TrueResidualLimit(tolerance)))
         throw MultigridFailure("the solution does not satisfy the equations (relative residual " +
                                std::to_string(relativeResidual) + "): the grid is too ill-conditioned");
 }
@@ -184,7 +200,8 @@ int SolveOnFinest(IterationVectorSet& v, Index nodes, Index rowNodes, int reach,
     loadForces(v.r.Data());
     factoring.Wait();
     int iterations = 0;
-    if (forceNorm > 0) iterations = ConjugateGradients(multiply, precondition, v.x, v.r, v.zq, v.p, v.zq, tolerance);
+    if (forceNorm > 0)
+        iterations = ConjugateGradients(multiply, precondition, v.x, v.r, v.zq, v.p, v.zq, tolerance, forceNorm);
     for (GridVector* w : {&v.r, &v.p}) w->Release();
     return iterations;
 }

@@ -23,6 +23,9 @@ constexpr double MeshBytesPerNode = 16 + 2 + 16;
 // displacements, K u and the magnitudes of its terms.
 constexpr double CheckBytesPerNode = 16 + 16 + 16;
 constexpr double BytesPerElementNode = 4;
+// Held while the refinement step's multigrid solve runs: the solution it
+// refines and the residual forces it solves for.
+constexpr double RefinementBytesPerNode = 16 + 16;
 // Made after the check, per node and per element: displacements, nodal
 // stresses (and how many elements share the node); element centre stresses.
 constexpr double ResultBytesPerNode = 16 + 24 + 4;
@@ -276,9 +279,11 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     const double mesh =
         ProcessBaseBytes + size.nodes * MeshBytesPerNode + size.elements * BytesPerElementNode * NodesPerElement(shape);
     size.directBytes = mesh + std::max(DirectSolveBytes(size.elements, size.nodes, shape), results);
-    size.bytes = multigrid
-                     ? mesh + std::max({GridMultigridBytes(size.grid, shape), CheckBytesPerNode * size.nodes, results})
-                     : size.directBytes;
+    // Where the refinement step runs, a second multigrid solve on top of the first's answer.
+    const double multigridSolve =
+        GridMultigridBytes(size.grid, shape) + (RoundOffMayMatter(size.grid) ? RefinementBytesPerNode * size.nodes : 0);
+    size.bytes =
+        multigrid ? mesh + std::max({multigridSolve, CheckBytesPerNode * size.nodes, results}) : size.directBytes;
     return size;
 }
 

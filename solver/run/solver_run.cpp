@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -77,7 +78,10 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
           check.RelativeResidual(), check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
     Print(out, "  Threads:               %d", SolverThreads());
     Print(out, "  Solve time:            %.3f s (assembly and solution)", results.solveSeconds);
-    Print(out, "  Memory:                estimated peak %.1f MiB, budget %.1f MiB", results.size.bytes / Mebibyte,
+    // The estimate of the method that gave the answer: the direct solve's where the multigrid gave way to it.
+    const double estimate =
+        results.solution.method == SolveMethod::Direct ? results.size.directBytes : results.size.bytes;
+    Print(out, "  Memory:                estimated peak %.1f MiB, budget %.1f MiB", estimate / Mebibyte,
           results.size.budget / Mebibyte);
 
     out << "\nDISPLACEMENTS (m)\n";
@@ -121,6 +125,24 @@ std::string SvgTitle(const PlateResults& results) {
     return title;
 }
 
+// What the estimate accepted, the system may still not give (other
+// programs hold memory, or the address space is fragmented): the run ends
+// naming the model's size rather than crashing.
+template <typename Work>
+void WithinMemory(const std::optional<ModelSize>& size, Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        if (!size) throw std::runtime_error("out of memory");
+        throw std::runtime_error(
+            Printed("out of memory: the model of %.0f elements (%lld x %lld divisions) could not be given the "
+                    "memory it needs (about %.1f MiB estimated, budget %.1f MiB); close other programs or use a "
+                    "larger element size",
+                    size->elements, static_cast<long long>(size->grid.nx), static_cast<long long>(size->grid.ny),
+                    size->bytes / Mebibyte, size->budget / Mebibyte));
+    }
+}
+
 ResultSet ResultsOf(const PlateResults& results) {
     return {&results.plate.mesh, &results.solution.displacements, &results.stresses};
 }
@@ -161,7 +183,7 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBesid
         meshSize = size;
     };
     actions.solve = [&](const PlateModel& solved) {
-        results = std::make_unique<PlateResults>(AnalysePlate(solved, *meshSize));
+        WithinMemory(meshSize, [&] { results = std::make_unique<PlateResults>(AnalysePlate(solved, *meshSize)); });
         Print(listing, "  line %d: solved (%s)", current->line, results->solution.methodText.c_str());
         const std::unique_ptr<std::ostream> svg = openBeside(ResultSvgName);
         WriteSvg(*svg, ResultsOf(*results), results->plate.grid, SvgTitle(*results).c_str());
@@ -175,12 +197,14 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBesid
             return;
         }
         const std::unique_ptr<std::ostream> vtu = openBeside(ResultVtuName);
-        if (results) {
-            WriteVtu(*vtu, ResultsOf(*results));
-        } else {
-            const PlateMesh plate = MapMesh(*saved.rectangle, meshSize->grid, saved.element->shape);
-            WriteVtu(*vtu, ResultSet{&plate.mesh});
-        }
+        WithinMemory(meshSize, [&] {
+            if (results) {
+                WriteVtu(*vtu, ResultsOf(*results));
+            } else {
+                const PlateMesh plate = MapMesh(*saved.rectangle, meshSize->grid, saved.element->shape);
+                WriteVtu(*vtu, ResultSet{&plate.mesh});
+            }
+        });
         if (!vtu->flush()) throw std::runtime_error(std::string("cannot write ") + ResultVtuName);
         Print(listing, "  line %d: wrote %s (%s)", current->line, ResultVtuName,
               results ? "mesh, displacements and stresses" : "mesh only, not solved");

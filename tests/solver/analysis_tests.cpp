@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -619,14 +620,24 @@ TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
     EXPECT_EQ(listing.size(), golden.size());
 }
 
-// Where the automatic method solved directly after the multigrid, the line
-// after the method says why (a strip of 10 x 2000 divisions that the
-// multigrid does not resolve).
-TEST(Run, TheListingSaysWhyTheMethodChanged) {
+// An 800 x 20 cantilever of eight-node elements, held on its left edge and
+// loaded on its right and top ones, whose multigrid answer the automatic
+// method replaces by the direct solve (as in
+// AMultigridFailureGivesWayToTheDirectSolveNamingItsCause).
+std::string CantileverScript() {
     std::string script = PlateScript200GPaPull1MPa;
-    script.replace(script.find("blc5,0,0,1,1"), 12, "blc5,0,0,0.01,2");
-    script.replace(script.find("lesize,all,0.1"), 14, "lesize,all,0.001");
-    const ScriptRun run = RunWholeScript(script);
+    script.replace(script.find("et,1,182"), 8, "et,1,183");
+    script.replace(script.find("blc5,0,0,1,1"), 12, "blc5,0,0,10,0.25");
+    script.replace(script.find("lesize,all,0.1"), 14, "lesize,all,0.0125");
+    script.replace(script.find("dl,1,,all,"), 10, "dl,4,,all,");
+    script.replace(script.find("sfl,3,pres"), 10, "sfl,2,pres,-1000000\r\nsfl,3,pres");
+    return script;
+}
+
+// Where the automatic method solved directly after the multigrid, the line
+// after the method says why.
+TEST(Run, TheListingSaysWhyTheMethodChanged) {
+    const ScriptRun run = RunWholeScript(CantileverScript());
     EXPECT_EQ(run.status, RunSucceeded);
     const std::vector<std::string> lines = ListingLines(run.listing);
     const auto method = std::find(lines.begin(), lines.end(),
@@ -634,12 +645,34 @@ TEST(Run, TheListingSaysWhyTheMethodChanged) {
     ASSERT_NE(method, lines.end()) << run.listing;
     ASSERT_NE(method + 1, lines.end());
     const std::string& why = method[1];
-    EXPECT_EQ(why.rfind("  Why this method:       multigrid did not reach the answer on this 10 x 2000 grid: ", 0), 0u)
+    EXPECT_EQ(why.rfind("  Why this method:       multigrid did not reach the answer on this 800 x 20 grid: ", 0), 0u)
         << why;
     const std::string solvedDirectly = "; solved directly instead";
     EXPECT_TRUE(why.size() > solvedDirectly.size() &&
                 why.compare(why.size() - solvedDirectly.size(), solvedDirectly.size(), solvedDirectly) == 0)
         << why;
+}
+
+// Where the multigrid gives way to the direct solve, the listing's memory
+// line gives the direct solve's estimate, not the multigrid's.
+TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
+    const ScriptRun run = RunWholeScript(CantileverScript());
+    ASSERT_EQ(run.status, RunSucceeded) << run.listing;
+    ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
+    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
+    cantilever.restraints[0] = {false, false};
+    cantilever.restraints[3] = {true, true};
+    cantilever.pressures[1] = -Tension;
+    const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
+    ASSERT_EQ(size.method, SolveMethod::Multigrid);
+    // The figure printed, in MiB, to the tenth the listing gives.
+    const std::string label = "Memory:                estimated peak ";
+    const std::size_t at = run.listing.find(label);
+    ASSERT_NE(at, std::string::npos) << run.listing;
+    const double printed = std::strtod(run.listing.c_str() + at + label.size(), nullptr);
+    constexpr double MiB = 1024.0 * 1024;
+    ASSERT_GT(std::fabs(size.directBytes - size.bytes) / MiB, 1.0);
+    EXPECT_NEAR(printed, size.directBytes / MiB, 0.05) << run.listing;
 }
 
 TEST(Run, AnErrorEndsTheRunNamingTheLine) {

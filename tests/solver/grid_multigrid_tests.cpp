@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "multigrid/grid_multigrid.h"
 #include "mesh/plate_mesh.h"
+#include "solve/solution_check.h"
 #include "solve/static_solve.h"
 #include "thread_count.h"
 
@@ -163,6 +165,104 @@ const GridCase AgreementCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Grids, GridMultigridAgreement, ::testing::ValuesIn(AgreementCases),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+// A strip held at one short end and pulled at the other is mirror-symmetric
+// about its centre line, and its sideways field (the Poisson contraction) is
+// thousands of times smaller than its stretch. A stencil product that sums
+// K_ij x_j of the large stretch leaves round-off of eps |K| |x| per node, which
+// the strip's soft sideways bending takes up many times over; the multigrid
+// forms K_ij (x_j - x_i), so its answer keeps the symmetry. Wide strips, held
+// along a long side, have no soft mode: they agree with the direct solve.
+struct StripCase {
+    const char* name;
+    std::int64_t nx, ny;
+    double width, height;
+    ElementFormulation formulation;
+};
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
+// With a working coarse correction the strips take 11 to 14 iterations.
+constexpr int MaxStripIterations = 30;
+// Of each component's largest value: the symmetry the multigrid keeps (the
+// sum of K_ij x_j leaves 0.2 to 2 here), and the agreement with the direct
+// solve, which is as exact as double precision lets it be on a wide strip.
+constexpr double StripSymmetryTolerance = 1e-2;
+constexpr double WideStripAgreement = 1e-9;
+
+class SlenderStrip : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(SlenderStrip, SolvesByMultigridAndKeepsTheMirrorSymmetry) {
+    const StripCase& c = GetParam();
+    const GridProblem p({c.name, c.nx, c.ny, c.width, c.height, 0.3, Restraint::BottomEdge, true, c.formulation});
+    const StaticSolution grid = SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces,
+                                                   MultigridTolerance, c.formulation);
+    EXPECT_GT(grid.levels, 1);
+    EXPECT_LE(grid.iterations, MaxStripIterations);
+    EXPECT_LT(grid.relativeResidual, ResidualTolerance);
+
+    // Node positions in half cells, and the mirror image of each about the
+    // strip's vertical centre line.
+    const std::vector<Point>& nodes = p.plate.mesh.nodes;
+    const auto [leftmost, rightmost] =
+        std::minmax_element(nodes.begin(), nodes.end(), [](Point a, Point b) { return a.x < b.x; });
+    const double mirrorSum = leftmost->x + rightmost->x;
+    const auto key = [&](Point at) {
+        return std::make_pair(std::llround(2 * at.x / p.plate.grid.dx), std::llround(2 * at.y / p.plate.grid.dy));
+    };
+    std::map<std::pair<long long, long long>, std::size_t> at;
+    for (std::size_t n = 0; n < nodes.size(); ++n) at[key(nodes[n])] = n;
+    double largest[2] = {0, 0}, asymmetry[2] = {0, 0};
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        const auto mirror = at.find(key({mirrorSum - nodes[n].x, nodes[n].y}));
+        ASSERT_NE(mirror, at.end()) << "node " << n;
+        const std::size_t m = mirror->second;
+        for (int d = 0; d < 2; ++d) largest[d] = std::max(largest[d], std::abs(grid.displacements[2 * n + d]));
+        asymmetry[0] = std::max(asymmetry[0], std::abs(grid.displacements[2 * n] + grid.displacements[2 * m]));
+        asymmetry[1] = std::max(asymmetry[1], std::abs(grid.displacements[2 * n + 1] - grid.displacements[2 * m + 1]));
+    }
+    ASSERT_GT(largest[0], 0);
+    ASSERT_GT(largest[1], 0);
+    EXPECT_LT(asymmetry[0] / largest[0], StripSymmetryTolerance) << "UX";
+    EXPECT_LT(asymmetry[1] / largest[1], StripSymmetryTolerance) << "UY";
+
+    if (c.nx > c.ny) {
+        const StaticSolution direct = SolveDirect(p.problem);
+        double worst = 0;
+        for (std::size_t d = 0; d < direct.displacements.size(); ++d)
+            worst = std::max(worst, std::abs(grid.displacements[d] - direct.displacements[d]));
+        EXPECT_LT(worst / MaxAbs(direct.displacements), WideStripAgreement);
+    }
+}
+
+const StripCase StripCases[] = {
+    {"TallFourNodeFiveHundredToOne", 10, 5000, 0.01, 5.0, ElementFormulation::Bilinear},
+    {"TallFourNodeThousandToOne", 10, 10000, 0.02, 20.0, ElementFormulation::Bilinear},
+    {"TallEightNodeFiveHundredToOne", 10, 5000, 0.01, 5.0, ElementFormulation::Serendipity2x2},
+    {"TallFourNodeOddCounts", 15, 4095, 0.015, 4.095, ElementFormulation::Bilinear},
+    {"WideFourNodeThousandToOne", 10000, 10, 20.0, 0.02, ElementFormulation::Bilinear},
+    {"WideEightNodeFiveHundredToOne", 5000, 10, 5.0, 0.01, ElementFormulation::Serendipity2x2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Strips, SlenderStrip, ::testing::ValuesIn(StripCases),
+                         [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// The refinement step solves for the correction K du = f - K u loosely (to
+// 1e-3). On a tall strip the preconditioned residual falls that far in two
+// iterations while |f - K du| is still a hundred times |f|: the solve goes on
+// until the residual is within its limit too.
+TEST_P(SlenderStrip, ALooseSolveOfTheCorrectionSatisfiesTheEquations) {
+    const StripCase& c = GetParam();
+    const GridProblem p({c.name, c.nx, c.ny, c.width, c.height, 0.3, Restraint::BottomEdge, true, c.formulation});
+    const StaticSolution first = SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces,
+                                                    MultigridTolerance, c.formulation);
+    constexpr double LooseTolerance = 1e-3;
+    const StaticSolution step =
+        SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed,
+                           ResidualForces(p.problem, first.displacements), LooseTolerance, c.formulation);
+    EXPECT_LE(step.iterations, MaxStripIterations);
+    EXPECT_LT(step.relativeResidual, 1.0);
+}
 
 TEST(GridMultigrid, BuildsItsElementsInTheGivenFormulation) {
     GridProblem p(AgreementCases[3]);  // several levels

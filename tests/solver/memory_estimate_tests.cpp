@@ -5,15 +5,21 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "pulled_plate.h"
+#include "run/solver_run.h"
 
 namespace {
 
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
+// An allocation that would take the live bytes over this fails, as it
+// does when the system has no more to give.
+std::atomic<long long> allocationLimit{std::numeric_limits<long long>::max()};
 
 void Count(long long change) {
     const long long now = liveBytes += change;
@@ -27,6 +33,7 @@ constexpr std::size_t Header = alignof(std::max_align_t);
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (liveBytes.load() + static_cast<long long>(size) > allocationLimit.load()) throw std::bad_alloc();
     void* block = std::malloc(size + Header);
     if (!block) throw std::bad_alloc();
     *static_cast<std::size_t*>(block) = size;
@@ -47,14 +54,20 @@ void operator delete[](void* pointer, std::size_t) noexcept { operator delete(po
 namespace torlek::solver {
 namespace {
 
-// The estimate must lie within this of the peak (relative).
-constexpr double EstimateTolerance = 0.2;
+// The estimate must lie within this of the peak (relative): on small
+// plates, where its bounds for the coarsest factor and the threads' rows
+// weigh most, and from about 100,000 nodes on, where the estimate refuses
+// or accepts a model near the budget.
+constexpr double SmallPlateTolerance = 0.2;
+constexpr double EstimateTolerance = 0.1;
 
 struct EstimateCase {
     const char* name;
     int elementType;
+    Rectangle rectangle;
     double elementSize;
     MethodChoice method;
+    double tolerance = EstimateTolerance;
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
@@ -62,9 +75,9 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 class MemoryEstimate : public ::testing::TestWithParam<EstimateCase> {};
 
 // Sizes where the heap, not the process's base, is most of the estimate.
-TEST_P(MemoryEstimate, IsWithinAFifthOfThePeakAllocated) {
+TEST_P(MemoryEstimate, IsNearThePeakAllocated) {
     const EstimateCase& c = GetParam();
-    const PlateModel model = PulledPlate(c.elementType, {0, 0, 1, 1}, c.elementSize);
+    const PlateModel model = PulledPlate(c.elementType, c.rectangle, c.elementSize);
     const ModelSize size = EstimateModelSize(model, c.method);
     const double heapEstimate = size.bytes - ProcessBaseBytes;
     ASSERT_GT(heapEstimate, 2 * ProcessBaseBytes);
@@ -75,20 +88,53 @@ TEST_P(MemoryEstimate, IsWithinAFifthOfThePeakAllocated) {
         ASSERT_EQ(results.solution.method, size.method);
     }
     const double peak = static_cast<double>(peakBytes.load() - before);
-    EXPECT_NEAR(heapEstimate, peak, EstimateTolerance * peak) << "estimate " << heapEstimate << ", peak " << peak;
+    EXPECT_NEAR(heapEstimate, peak, c.tolerance * peak) << "estimate " << heapEstimate << ", peak " << peak;
 }
 
+constexpr Rectangle UnitSquare{0, 0, 1, 1};
+// A grid this long for its width (2000 x 200) takes the refinement step, as
+// a square of more than about 2,100 divisions does: a second multigrid solve
+// while the first one's answer and its residual forces are held.
+constexpr Rectangle WideStrip{0, 0, 2, 0.2};
+
 const EstimateCase EstimateCases[] = {
-    {"FourNodeMultigrid", 182, 1.0 / 300, MethodChoice::Multigrid},
-    {"EightNodeMultigrid", 183, 1.0 / 160, MethodChoice::Multigrid},
-    {"FourNodeDirect", 182, 1.0 / 60, MethodChoice::Direct},
-    {"EightNodeDirect", 183, 1.0 / 40, MethodChoice::Direct},
+    {"FourNodeMultigrid", 182, UnitSquare, 1.0 / 300, MethodChoice::Multigrid, SmallPlateTolerance},
+    {"EightNodeMultigrid", 183, UnitSquare, 1.0 / 160, MethodChoice::Multigrid, SmallPlateTolerance},
+    {"FourNodeDirect", 182, UnitSquare, 1.0 / 60, MethodChoice::Direct, SmallPlateTolerance},
+    {"EightNodeDirect", 183, UnitSquare, 1.0 / 40, MethodChoice::Direct, SmallPlateTolerance},
+    {"FourNodeMultigridRefined", 182, WideStrip, 0.001, MethodChoice::Multigrid},
+    {"EightNodeMultigridRefined", 183, WideStrip, 0.001, MethodChoice::Multigrid},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, MemoryEstimate, ::testing::ValuesIn(EstimateCases),
                          [](const ::testing::TestParamInfo<EstimateCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A run whose memory runs out although its estimate was within the budget
+// ends with an error naming the model's size, not with a crash.
+TEST(OutOfMemory, EndsTheRunNamingTheModelsSize) {
+    const std::string script =
+        "/prep7\net,1,182\nmp,ex,1,200000000000\nmp,nuxy,1,0.3\nblc5,0,0,1,1\nlesize,all,0.005\namesh,all\n"
+        "dl,1,,all,\nsfl,3,pres,-1000000\nfinish\n/solu\nsolve\n";
+    std::istringstream input(script);
+    std::ostringstream listing;
+    const OpenBeside openBeside = [](const std::string&) -> std::unique_ptr<std::ostream> {
+        return std::make_unique<std::ostringstream>();
+    };
+    // Half of what the 200 x 200 plate's solve takes.
+    const ModelSize size = EstimateModelSize(PulledPlate(182, {0, 0, 1, 1}, 0.005), MethodChoice::Automatic);
+    allocationLimit = liveBytes.load() + static_cast<long long>(size.bytes / 2);
+    const RunStatus status = RunScript(input, listing, openBeside, RunOptions{});
+    allocationLimit = std::numeric_limits<long long>::max();
+    EXPECT_EQ(status, RunFailed);
+    const std::string text = listing.str();
+    EXPECT_NE(text.find(" *** ERROR *** line 12 \"solve\": out of memory: the model of 40000 elements (200 x 200 "
+                        "divisions) could not be given the memory it needs"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Run ended with an error."), std::string::npos) << text;
+}
 
 }  // namespace
 }  // namespace torlek::solver

@@ -68,16 +68,16 @@ TEST_P(StripSymmetry, EachComponentIsMirrorSymmetric) {
 INSTANTIATE_TEST_SUITE_P(
     Strips, StripSymmetry,
     testing::Values(
-        // 10 x 5000 and 5 x 5000 divisions: solved directly after the multigrid falls back.
-        StripCase{"strip_0_01_by_5", {0, 0, 0.01, 5}, 0.001, SolveMethod::Direct, 7.14e-8},
-        StripCase{"strip_0_02_by_20", {0, 0, 0.02, 20}, 0.004, SolveMethod::Direct, std::nullopt},
+        // 10 x 5000 and 5 x 5000 divisions.
+        StripCase{"strip_0_01_by_5", {0, 0, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8},
+        StripCase{"strip_0_02_by_20", {0, 0, 0.02, 20}, 0.004, SolveMethod::Multigrid, std::nullopt},
         // 10 x 1000 and 20 x 2000: the multigrid, refined.
         StripCase{"strip_0_01_by_1", {0, 0, 0.01, 1}, 0.001, SolveMethod::Multigrid, std::nullopt},
         StripCase{"strip_0_02_by_2", {0, 0, 0.02, 2}, 0.001, SolveMethod::Multigrid, std::nullopt},
         // 10 x 2000, whose multigrid answer is off in UX until refined.
         StripCase{"strip_0_01_by_2", {0, 0, 0.01, 2}, 0.001, SolveMethod::Multigrid, std::nullopt, false},
         // The same far from the origin.
-        StripCase{"strip_0_01_by_5_at_1000_2000", {1000, 2000, 0.01, 5}, 0.001, SolveMethod::Direct, 7.14e-8}),
+        StripCase{"strip_0_01_by_5_at_1000_2000", {1000, 2000, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8}),
     [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
 // How far a correction moves the displacements, each component against its
