@@ -15,12 +15,15 @@
 //
 // For tests only: when TORLEK_STANDIN_HOLD_UNTIL names a file, the stand-in
 // waits until that file exists before it writes anything, so a test can see
-// it still running.
+// it still running. When TORLEK_STANDIN_HOLD_IN_SOLVE names a file, it waits
+// at the solve's first iteration until that file exists or a newer run asks
+// it to stop, so a test can see a run in the middle of its solve.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,10 +138,12 @@ class FolderLock {
 
 // The event by which a newer run in `folder` asks the running one to stop.
 HANDLE StopEvent(const std::wstring& folder) {
-    std::wstring name = L"Local\\TORLEK-standin-stop-";
-    for (wchar_t c : folder) name += c == L'\\' ? L'/' : c;
-    CharLowerW(name.data());
-    return CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    // The folder in one case, with no backslash (the namespace's separator).
+    std::wstring key = folder;
+    CharLowerW(key.data());
+    for (wchar_t& c : key)
+        if (c == L'\\') c = L'/';
+    return CreateEventW(nullptr, TRUE, FALSE, (L"Local\\TORLEK-standin-stop-" + key).c_str());
 }
 
 bool ReplaceWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -152,10 +157,19 @@ bool ReplaceWithRetries(const std::filesystem::path& from, const std::filesystem
     return false;
 }
 
-std::wstring Seconds(double seconds) {
-    wchar_t text[32];
-    swprintf(text, 32, L"%.1f", seconds);
-    return text;
+std::wstring Seconds(DWORD milliseconds) {
+    const DWORD tenths = (milliseconds + 50) / 100;
+    return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
+}
+
+// For tests: the hold at the solve's first iteration.
+void HoldInSolve(const std::function<bool()>& stopRequested) {
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_IN_SOLVE", path, MAX_PATH)) return;
+    for (DWORD waited = 0; waited < HoldLimitMs; waited += HoldPollMs) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES || stopRequested()) return;
+        Sleep(HoldPollMs);
+    }
 }
 
 // The console's and the title's account of each step.
@@ -338,6 +352,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> written;
     runOptions.report = [&](const torlek::solver::RunEvent& event) {
         ShowStep(event, folder);
+        if (event.stage == torlek::solver::RunStage::Iteration && event.count == 1)
+            HoldInSolve(runOptions.stopRequested);
         if (event.stage == torlek::solver::RunStage::Failed) failure = event;
         if (event.stage == torlek::solver::RunStage::FileWritten) written.push_back(event.file);
     };
@@ -352,7 +368,7 @@ int wmain(int argc, wchar_t** argv) {
         KeepFailureShown();
         return 3;
     }
-    const std::wstring seconds = Seconds((GetTickCount() - startTicks) / 1000.0);
+    const std::wstring seconds = Seconds(GetTickCount() - startTicks);
     if (status == torlek::solver::RunSucceeded) {
         Title(L"运行成功");
         Say(L"运行成功，用时 " + seconds + L" 秒。");
