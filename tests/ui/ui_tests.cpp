@@ -625,6 +625,32 @@ TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnI
     failed->Kill();
 }
 
+TEST_F(RunTest, AResultAnotherProgramHoldsStaysWholeAndTheNewOneLandsBesideIt) {
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    const std::string earlier = test::ReadBytes(InWorkFolder(L"file.vtu"));
+    // A viewer that lets others write the file but not replace it.
+    UniqueHandle viewer(CreateFileW(InWorkFolder(L"file.vtu").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(viewer.valid());
+
+    SetTextOf(torlek.Control(TextId(6)), L"0.5");
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    viewer.reset();
+    EXPECT_EQ(test::ReadBytes(InWorkFolder(L"file.vtu")), earlier) << "the held file was written over";
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    const std::string held = "file.vtu is held open by another program: the new one is ";
+    const size_t at = listing.find(held);
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string besideName =
+        listing.substr(at + held.size(), listing.find(',', at + held.size()) - (at + held.size()));
+    EXPECT_EQ(besideName.rfind("file.", 0), 0u) << besideName;
+    const std::string beside =
+        test::ReadBytes(std::wstring(ScriptFolder) + L"\\" + std::wstring(besideName.begin(), besideName.end()));
+    EXPECT_TRUE(Contains(beside, "<Piece NumberOfPoints=\"9\" NumberOfCells=\"4\">")) << beside.substr(0, 400);
+}
+
 TEST_F(RunTest, ALockLeftByAKilledRunDoesNotBlockTheNext) {
     const SolveHold hold;
     TorlekProcess torlek;
