@@ -110,6 +110,7 @@ struct ConsoleCase {
     const char* name;
     DWORD creationFlags;
     bool inputFromNul;
+    bool throughCmd;  // started by cmd.exe on a console they share
     bool waits;
 };
 
@@ -120,7 +121,7 @@ class FailureConsoleTest : public test::WorkFolderTest, public testing::WithPara
 TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
     const ConsoleCase& c = GetParam();
     test::WriteBytes(ScriptPath, RefusedScript);
-    std::wstring commandLine = SolverCommandLine();
+    std::wstring commandLine = c.throughCmd ? L"cmd.exe /c \"" + SolverCommandLine() + L"\"" : SolverCommandLine();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     UniqueHandle nul;
@@ -135,9 +136,9 @@ TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     }
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessW(std::wstring(SolverProgram).c_str(), commandLine.data(), nullptr, nullptr,
-                               c.inputFromNul, c.creationFlags, nullptr, std::wstring(ScriptFolder).c_str(), &startup,
-                               &info));
+    ASSERT_TRUE(CreateProcessW(c.throughCmd ? nullptr : std::wstring(SolverProgram).c_str(), commandLine.data(),
+                               nullptr, nullptr, c.inputFromNul, c.creationFlags, nullptr,
+                               std::wstring(ScriptFolder).c_str(), &startup, &info));
     UniqueHandle solver(info.hProcess);
     CloseHandle(info.hThread);
     std::string listing;
@@ -152,18 +153,21 @@ TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
             << "the failed run's own console closed at once";
         TerminateProcess(solver.get(), 9);
     } else {
-        ASSERT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
+        EXPECT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
         DWORD exitCode = 0;
         GetExitCodeProcess(solver.get(), &exitCode);
         EXPECT_EQ(exitCode, 1u);
+        TerminateProcess(solver.get(), 9);  // where it waited after all
     }
     WaitForSingleObject(solver.get(), test::StandInTimeoutMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailureConsoleTest,
-                         testing::Values(ConsoleCase{"OwnConsole", CREATE_NEW_CONSOLE, false, true},
-                                         ConsoleCase{"OwnConsoleInputRedirected", CREATE_NEW_CONSOLE, true, false},
-                                         ConsoleCase{"NoConsole", DETACHED_PROCESS, false, false}),
+                         testing::Values(ConsoleCase{"OwnConsole", CREATE_NEW_CONSOLE, false, false, true},
+                                         ConsoleCase{"FromACommandPrompt", CREATE_NEW_CONSOLE, false, true, false},
+                                         ConsoleCase{"OwnConsoleInputRedirected", CREATE_NEW_CONSOLE, true, false,
+                                                     false},
+                                         ConsoleCase{"NoConsole", DETACHED_PROCESS, false, false, false}),
                          [](const testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
