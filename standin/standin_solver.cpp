@@ -128,9 +128,13 @@ class FolderLock {
         WriteFile(handle_, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         return true;
     }
-    ~FolderLock() {
+    // Lets go of the folder: a failed run waiting for a key must not hold
+    // up the next run.
+    void Release() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
     }
+    ~FolderLock() { Release(); }
 
   private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -365,6 +369,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
         Title(L"运行失败");
         Say(L"运行失败：无法写入清单 " + listingPath + L"。请确认文件夹可以写入。");
+        lock.Release();
         KeepFailureShown();
         return 3;
     }
@@ -382,7 +387,8 @@ int wmain(int argc, wchar_t** argv) {
         else
             Say(L"运行失败（用时 " + seconds + L" 秒）：无法读取脚本 " + folder + L"\\" + options.input + L"。");
         Say(L"原因（与清单中的英文相同）：" + FromUtf8(failure.text));
-        Say(L"清单：" + listingPath + L"。以前一次运行的结果已移开，文件夹里没有看似当前的结果。");
+        Say(L"清单：" + listingPath + L"。");
+        lock.Release();
         KeepFailureShown();
     }
     if (stop) CloseHandle(stop);

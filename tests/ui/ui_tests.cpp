@@ -537,11 +537,16 @@ class SolveHold {
 
 class RunTest : public UiTest {
   protected:
-    // Clicks 建模 and returns the stand-in it started.
-    std::unique_ptr<SolverProcess> Build(const TorlekProcess& torlek) {
+    // Clicks 建模 and returns the stand-in it started. byMessage: the click
+    // sent to the button, where another window may cover it on the screen.
+    std::unique_ptr<SolverProcess> Build(const TorlekProcess& torlek, bool byMessage = false) {
         const std::vector<DWORD> before = StartedSolvers();
-        torlek.BringToFront();
-        ClickAt(torlek.Control(Command1Id));
+        if (byMessage) {
+            SendMessageW(torlek.Control(Command1Id), BM_CLICK, 0, 0);
+        } else {
+            torlek.BringToFront();
+            ClickAt(torlek.Control(Command1Id));
+        }
         std::vector<DWORD> added;
         EXPECT_TRUE(WaitUntil([&] { return !(added = test::NewIds(before, StartedSolvers())).empty(); }))
             << "no solver started";
@@ -622,6 +627,12 @@ TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnI
 
     // Its console is its own: it stays, shown, for the user to read.
     EXPECT_FALSE(WaitUntil([&] { return !failed->Running(); }, 3000)) << "the failed run's console closed at once";
+    // While it waits, it holds up no next run. Its console, restored, may
+    // cover the window.
+    SetTextOf(torlek.Control(TextId(3)), L"1");
+    EXPECT_EQ(Build(torlek, true)->ExitCode(), 0u);
+    EXPECT_TRUE(Contains(test::ReadBytes(test::ListingPath()), "Run completed"));
+    EXPECT_TRUE(failed->Running());
     failed->Kill();
 }
 
