@@ -125,7 +125,12 @@ std::string SvgTitle(const PlateResults& results, const std::string& runName) {
                 static_cast<long long>(results.plate.grid.ny));
     for (const LoadedEdge& edge : results.loadedEdges)
         title += Printed("，第 %d 条线上压力 %g MPa", edge.line, edge.pressure / 1e6);
-    if (!runName.empty()) title += "；运行 " + runName;
+    // The run's name reads "started <time>; <values>" as in the listing.
+    const std::string started = "started ";
+    if (runName.rfind(started, 0) == 0)
+        title += "；运行开始于 " + runName.substr(started.size());
+    else if (!runName.empty())
+        title += "；运行 " + runName;
     return title;
 }
 
