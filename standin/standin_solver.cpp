@@ -206,7 +206,12 @@ void ShowStep(const torlek::solver::RunEvent& event, const std::wstring& folder)
                 FromUtf8(event.file) + L"。");
             break;
         case RunStage::MovedAside:
-            Say(FromUtf8(event.file) + L" 是以前一次运行的结果，已移到 " + FromUtf8(event.text) + L"。");
+            if (event.count == 1)
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果：另一个程序正打开着它，无法移开，已删除。");
+            else if (event.count == 2)
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，不是这次的：另一个程序正打开着它，无法移开。");
+            else
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，已移到 " + FromUtf8(event.text) + L"。");
             break;
         case RunStage::Stopped:
             Title(L"已停止");

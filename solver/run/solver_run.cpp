@@ -250,8 +250,23 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const BesideFil
             if (aside.empty()) continue;
             if (!any) listing << "\n";
             any = true;
-            Print(listing, "%s is from an earlier run: moved aside to %s", name, aside.c_str());
-            report({RunStage::MovedAside, 0, 0, 0, aside, {}, name});
+            if (aside == RemovedEarlier)
+                Print(listing, "%s is from an earlier run: removed (another program holds it; it cannot be moved)",
+                      name);
+            else if (aside == KeptEarlier)
+                Print(listing, "%s is from an earlier run and NOT this run's: another program holds it, so it stays",
+                      name);
+            else
+                Print(listing, "%s is from an earlier run: moved aside to %s", name, aside.c_str());
+            report({RunStage::MovedAside,
+                    0,
+                    aside == RemovedEarlier ? 1
+                    : aside == KeptEarlier  ? 2
+                                            : 0,
+                    0,
+                    aside,
+                    {},
+                    name});
         }
     };
 
@@ -372,8 +387,8 @@ RunStatus RunReadScript(const std::string* script, const std::filesystem::path& 
         if (replace(folder / name, folder / aside)) return aside;
         // Held open by another program: it cannot be moved, so it is removed
         // where the system allows that, and named in the listing otherwise.
-        if (std::filesystem::remove(folder / name, error)) return std::string("nothing (removed)");
-        return std::string("nowhere: another program holds it, so it stays and is NOT this run's");
+        if (std::filesystem::remove(folder / name, error)) return std::string(RemovedEarlier);
+        return std::string(KeptEarlier);
     };
     std::istringstream scriptStream(*script);
     RunStatus status;

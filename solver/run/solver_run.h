@@ -26,8 +26,8 @@ using OpenBeside = std::function<std::unique_ptr<std::ostream>(const std::string
 
 // The result files beside the listing: opened, put in place once complete
 // (returns the name the file has then), and, at the end, an earlier run's
-// file the run did not write moved aside (returns its new name, or empty
-// when there was none or it stays).
+// file the run did not write moved aside (returns its new name, empty when
+// there was none, RemovedEarlier or KeptEarlier where it could not be moved).
 struct BesideFiles {
     OpenBeside open;
     std::function<std::string(const std::string& name)> place;
@@ -93,6 +93,10 @@ enum RunStatus { RunSucceeded = 0, RunFailed = 1, RunWasStopped = 2 };
 // The listing's suffix for the name a result is moved aside under when a run
 // that did not write it ends: file.vtu becomes file.earlier-run.vtu.
 constexpr const char* EarlierRunTag = "earlier-run";
+// What BesideFiles::setAside returns for an earlier result that another
+// program holds: removed where the system allows it, kept otherwise.
+constexpr const char* RemovedEarlier = "*removed*";
+constexpr const char* KeptEarlier = "*kept*";
 
 // The run's name: when it started (local time, "2026-12-25 01:02:03") and
 // the values the script's fields give (element type, material, rectangle,
