@@ -556,7 +556,7 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     std::string refused = PlateScript200GPaPull1MPa;
     refused.replace(refused.find("blc5,0,0,1,1"), 12, "blc5,0,0,1,5,1");
     EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunFailed);
-    const std::string listing = Read(folder_ / "file.out");
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("file.vtu is from an earlier run: moved aside to file.earlier-run.vtu"), std::string::npos)
         << listing;
     EXPECT_FALSE(std::filesystem::exists(folder_ / ResultVtuName));
@@ -574,7 +574,7 @@ TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
     options.report = [&](const RunEvent& event) { stages.push_back(event.stage); };
     EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", options),
               RunWasStopped);
-    const std::string listing = Read(folder_ / "file.out");
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("  line 11: meshed, 121 nodes and 100 elements\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("solved"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Run "), std::string::npos) << "a stopped run writes no outcome:\n" << listing;
