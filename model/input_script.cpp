@@ -17,9 +17,32 @@ constexpr DWORD ReplaceRetryDelayMs = 50;
 
 constexpr char LineEnd[] = "\r\n";
 
+// Whether another program holds the script open: it cannot be opened with
+// no sharing at all.
+bool ScriptHeldOpen() {
+    const HANDLE file = CreateFileW(ScriptPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// What the user can do about the failure, from its likely cause.
+std::wstring FileErrorAdvice(DWORD code) {
+    const std::wstring folder(ScriptFolder);
+    const std::wstring drive = folder.substr(0, 2);
+    if (GetDriveTypeW((drive + L"\\").c_str()) == DRIVE_NO_ROOT_DIR)
+        return L"驱动器 " + drive + L" 不存在：请接上或映射 " + drive + L" 盘，并在上面建好文件夹“" + folder + L"”。";
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+        (code == ERROR_ACCESS_DENIED && ScriptHeldOpen()))
+        return L"另一个程序正打开着这个脚本，求解器可能还在读取它：请等它读完，再建模。";
+    return L"请确认文件夹“" + folder + L"”存在并且可以写入。";
+}
+
 [[noreturn]] void ThrowFileError(const std::wstring& path, DWORD code) {
-    throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) + L"。请确认文件夹“" +
-                          std::wstring(ScriptFolder) + L"”存在并且可以写入。");
+    throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) + L"。" + FileErrorAdvice(code));
 }
 
 // Text in the system's 8-bit code page; false if a character has no exact

@@ -4,13 +4,27 @@
 // records how the stand-in was started, echoes the input, numbered, and
 // reports the solution; the result files land beside the listing.
 //
+// It reads the whole script and closes it before anything else, so that a
+// build during the run can replace it. One run at a time in a folder, the
+// newest winning: a run holds file.lock in the work folder (deleted when it
+// ends, however it ends); a run that finds it held asks the older one to
+// stop (a named event the older one looks at between stages and
+// iterations) and waits for it to go. The console shows the steps and the
+// outcome in Chinese, the stage in its title; a failed run whose console is
+// its own waits for a key before it closes.
+//
 // For tests only: when TORLEK_STANDIN_HOLD_UNTIL names a file, the stand-in
 // waits until that file exists before it writes anything, so a test can see
-// it still running.
+// it still running. When TORLEK_STANDIN_HOLD_IN_SOLVE names a file, it waits
+// at the solve's first iteration until that file exists or a newer run asks
+// it to stop, so a test can see a run in the middle of its solve.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +36,16 @@ namespace {
 
 constexpr DWORD HoldPollMs = 20;
 constexpr DWORD HoldLimitMs = 120000;
+// How long a run waits for an older one in the folder to stop.
+constexpr DWORD StopWaitLimitMs = 60000;
+constexpr DWORD StopPollMs = 50;
+// How long a failed run's own console waits for a key.
+constexpr DWORD KeyWaitLimitMs = 10 * 60 * 1000;
+// A result file another program holds for a moment: retry that long.
+constexpr int ReplaceAttempts = 10;
+constexpr DWORD ReplaceRetryMs = 50;
+constexpr wchar_t LockName[] = L"file.lock";
+constexpr wchar_t TitlePrefix[] = L"TORLEK 求解器：";
 
 struct Options {
     std::wstring product;
@@ -36,6 +60,167 @@ std::string ToCodePage(const std::wstring& text) {
     std::string bytes(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
     return bytes;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+// The console's lines: WriteConsoleW to a console, the system code page
+// where the output is redirected.
+void Say(const std::wstring& text) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    const std::wstring line = text + L"\r\n";
+    DWORD mode = 0, written = 0;
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    } else {
+        const std::string bytes = ToCodePage(line);
+        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+}
+
+void Title(const std::wstring& stage) { SetConsoleTitleW((TitlePrefix + stage).c_str()); }
+
+// No other process shares the console and its input is the keyboard: it was
+// made for this run, and closes with it.
+bool ConsoleIsItsOwn() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return false;
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+// A failed run's own console: shown, and kept until a key is pressed (at
+// most KeyWaitLimitMs).
+void KeepFailureShown() {
+    if (!ConsoleIsItsOwn()) return;
+    if (const HWND window = GetConsoleWindow()) ShowWindow(window, SW_RESTORE);
+    Say(L"按任意键关闭这个窗口（最多等十分钟）。");
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(in);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= KeyWaitLimitMs || WaitForSingleObject(in, KeyWaitLimitMs - waited) != WAIT_OBJECT_0) return;
+        INPUT_RECORD record;
+        DWORD read = 0;
+        if (!ReadConsoleInputW(in, &record, 1, &read)) return;
+        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    }
+}
+
+// The run's hold on its folder: file.lock, open with no sharing and deleted
+// when closed, so a run that dies lets go of it with its handles.
+class FolderLock {
+  public:
+    bool TryTake(const std::wstring& path) {
+        handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) return false;
+        const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
+        DWORD written = 0;
+        WriteFile(handle_, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        return true;
+    }
+    // Lets go of the folder: a failed run waiting for a key must not hold
+    // up the next run.
+    void Release() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    ~FolderLock() { Release(); }
+
+  private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// The event by which a newer run in `folder` asks the running one to stop.
+HANDLE StopEvent(const std::wstring& folder) {
+    // The folder in one case, with no backslash (the namespace's separator).
+    std::wstring key = folder;
+    CharLowerW(key.data());
+    for (wchar_t& c : key)
+        if (c == L'\\') c = L'/';
+    return CreateEventW(nullptr, TRUE, FALSE, (L"Local\\TORLEK-standin-stop-" + key).c_str());
+}
+
+bool ReplaceWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD code = GetLastError();
+        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
+            return false;
+        Sleep(ReplaceRetryMs);
+    }
+    return false;
+}
+
+std::wstring Seconds(DWORD milliseconds) {
+    const DWORD tenths = (milliseconds + 50) / 100;
+    return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
+}
+
+// For tests: the hold at the solve's first iteration.
+void HoldInSolve(const std::function<bool()>& stopRequested) {
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_IN_SOLVE", path, MAX_PATH)) return;
+    for (DWORD waited = 0; waited < HoldLimitMs; waited += HoldPollMs) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES || stopRequested()) return;
+        Sleep(HoldPollMs);
+    }
+}
+
+// The console's and the title's account of each step.
+void ShowStep(const torlek::solver::RunEvent& event, const std::wstring& folder) {
+    using torlek::solver::RunStage;
+    switch (event.stage) {
+        case RunStage::ScriptRead:
+            Title(L"脚本已读入");
+            Say(L"已读入脚本：" + std::to_wstring(event.count) + L" 行。");
+            break;
+        case RunStage::Meshed:
+            Title(L"网格已划分");
+            Say(L"已划分网格：" + std::to_wstring(event.count) + L" 个节点，" + std::to_wstring(event.count2) +
+                L" 个单元。开始求解……");
+            break;
+        case RunStage::Iteration:
+            Title(L"求解中，第 " + std::to_wstring(event.count) + L" 次迭代");
+            if (event.count % 10 == 0) Say(L"求解中，第 " + std::to_wstring(event.count) + L" 次迭代……");
+            break;
+        case RunStage::Solved:
+            Title(L"已求解，已算出应力");
+            Say(L"已求解（" + FromUtf8(event.text) + L"），已算出应力和能量误差。");
+            break;
+        case RunStage::FileWritten:
+            Title(L"已写入 " + FromUtf8(event.file));
+            Say(L"已写入 " + folder + L"\\" + FromUtf8(event.file) + L"。");
+            break;
+        case RunStage::FileBeside:
+            Say(L"另一个程序正打开着 " + FromUtf8(event.text) + L"，无法替换它：新的结果在它旁边，名为 " +
+                FromUtf8(event.file) + L"。");
+            break;
+        case RunStage::MovedAside:
+            if (event.count == 1)
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果：另一个程序正打开着它，无法移开，已删除。");
+            else if (event.count == 2)
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，不是这次的：另一个程序正打开着它，无法移开。");
+            else
+                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，已移到 " + FromUtf8(event.text) + L"。");
+            break;
+        case RunStage::Stopped:
+            Title(L"已停止");
+            Say(L"已停止：同一文件夹里开始了新的一次运行（脚本已被替换），这次运行不再写任何文件。");
+            break;
+        case RunStage::Succeeded:
+        case RunStage::Failed:
+            break;
+    }
 }
 
 bool ParseArguments(int argc, wchar_t** argv, Options& options, std::wstring& problem) {
@@ -112,11 +297,48 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
 
+    // The script first, read whole and closed, before anything else.
+    std::string script;
+    const bool scriptRead = torlek::solver::ReadWholeFile(options.input, script);
+    const std::time_t started = std::time(nullptr);
+    const DWORD startTicks = GetTickCount();
+
     WaitForRelease();
 
     wchar_t directory[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, directory);
+    const std::wstring folder = directory;
+    const std::wstring listingPath = folder + L"\\" + options.output;
+    Title(L"开始");
+    Say(L"TORLEK 求解器（替身）：运行 " + folder + L"\\" + options.input);
+
+    FolderLock lock;
+    const HANDLE stop = StopEvent(folder);
+    if (!lock.TryTake(LockName)) {
+        Title(L"等待前一次运行停止");
+        Say(L"同一文件夹里前一次运行还没结束：已请它停止，正在等它退出……");
+        bool taken = false;
+        for (DWORD waited = 0; waited < StopWaitLimitMs && !taken; waited += StopPollMs) {
+            if (stop) SetEvent(stop);
+            Sleep(StopPollMs);
+            taken = lock.TryTake(LockName);
+        }
+        if (!taken) {
+            std::ofstream(std::filesystem::path(listingPath), std::ios::app)
+                << " *** ERROR *** Another run in this folder holds " << ToCodePage(LockName)
+                << " and did not stop within " << StopWaitLimitMs / 1000
+                << " s of being asked to: this run did not start. Run the script again when it has ended.\n";
+            Title(L"未能开始");
+            Say(L"运行失败：同一文件夹里前一次运行在 " + std::to_wstring(StopWaitLimitMs / 1000) +
+                L" 秒内没有停止，这次运行没有开始。请等它结束后再建模。");
+            KeepFailureShown();
+            return 5;
+        }
+    }
+    if (stop) ResetEvent(stop);
+
     torlek::solver::RunOptions runOptions;
+    runOptions.runName = torlek::solver::RunName(script, started);
     runOptions.listingHeading =
         "TORLEK stand-in solver: the reference solver runs the input.\n"
         "Command line: " +
@@ -129,11 +351,51 @@ int wmain(int argc, wchar_t** argv) {
         ShowModeText() +
         "\n"
         "Input file: " +
-        ToCodePage(options.input) + "\n";
+        ToCodePage(options.input) +
+        "\n"
+        "Run: " +
+        ToCodePage(FromUtf8(runOptions.runName)) + "\n";
+    runOptions.stopRequested = [stop] { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; };
+    runOptions.replaceFile = ReplaceWithRetries;
+    torlek::solver::RunEvent failure(torlek::solver::RunStage::Failed);
+    std::vector<std::string> written;
+    runOptions.report = [&](const torlek::solver::RunEvent& event) {
+        ShowStep(event, folder);
+        if (event.stage == torlek::solver::RunStage::Iteration && event.count == 1)
+            HoldInSolve(runOptions.stopRequested);
+        if (event.stage == torlek::solver::RunStage::Failed) failure = event;
+        if (event.stage == torlek::solver::RunStage::FileWritten) written.push_back(event.file);
+    };
+    torlek::solver::RunStatus status;
     try {
-        return torlek::solver::RunScriptFile(options.input, options.output, runOptions);
+        status =
+            torlek::solver::RunReadScript(scriptRead ? &script : nullptr, options.input, options.output, runOptions);
     } catch (const std::exception&) {
         std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
+        Title(L"运行失败");
+        Say(L"运行失败：无法写入清单 " + listingPath + L"。请确认文件夹可以写入。");
+        lock.Release();
+        KeepFailureShown();
         return 3;
     }
+    const std::wstring seconds = Seconds(GetTickCount() - startTicks);
+    if (status == torlek::solver::RunSucceeded) {
+        Title(L"运行成功");
+        Say(L"运行成功，用时 " + seconds + L" 秒。");
+        Say(L"清单：" + listingPath);
+        for (const std::string& file : written) Say(L"结果：" + folder + L"\\" + FromUtf8(file));
+    } else if (status == torlek::solver::RunFailed) {
+        Title(L"运行失败");
+        if (failure.line > 0)
+            Say(L"运行失败（用时 " + seconds + L" 秒）：脚本第 " + std::to_wstring(failure.line) + L" 行“" +
+                FromUtf8(failure.text2) + L"”出错。");
+        else
+            Say(L"运行失败（用时 " + seconds + L" 秒）：无法读取脚本 " + folder + L"\\" + options.input + L"。");
+        Say(L"原因（与清单中的英文相同）：" + FromUtf8(failure.text));
+        Say(L"清单：" + listingPath + L"。");
+        lock.Release();
+        KeepFailureShown();
+    }
+    if (stop) CloseHandle(stop);
+    return status;
 }

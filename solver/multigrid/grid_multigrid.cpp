@@ -17,6 +17,7 @@
 #include "multigrid/four_node_hierarchy.h"
 #include "multigrid/grid_vector.h"
 #include "platform/parallel_for.h"
+#include "run/run_control.h"
 
 namespace torlek::solver {
 
@@ -94,6 +95,7 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
         if (iterations > MaxIterations)
             throw MultigridFailure("conjugate gradients did not converge in " + std::to_string(MaxIterations) +
                                    " iterations");
+        IterationPoint(iterations);
         const double pq = multiply(p.Data(), q.Data());
         // The plate is known to be restrained, so its stiffness is positive
         // definite: only round-off can make a curvature p . K p non-positive.

@@ -474,7 +474,7 @@ class SvgPicture {
         AppendFixed(t, barLeft_, CoordinateDecimals);
         t += "\" y=\"";
         AppendFixed(t, barTop_ - ColourBarHeadingPx / 2, CoordinateDecimals);
-        t += "\">von Mises stress (MPa)</text>\n";
+        t += "\">von Mises 应力（MPa）</text>\n";
         // Low at the bottom: the gradient runs from y = 1 up to y = 0.
         t += "<defs><linearGradient id=\"viridis\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
         for (std::size_t k = 0; k < Viridis.size(); ++k) {
@@ -536,10 +536,10 @@ class SvgPicture {
     void ComposeCaption() {
         std::string line;
         if (results_.displacements) {
-            line = "deformation x ";
+            line = "变形放大 ";
             AppendThreeFigures(line, magnification_);
         } else {
-            line = "undeformed mesh (no displacements)";
+            line = "未变形的网格（没有位移）";
         }
         caption_.push_back(line);
 
@@ -547,28 +547,28 @@ class SvgPicture {
         switch (drawing_) {
             case Drawing::Elements:
                 AppendInteger(line, static_cast<std::int64_t>(mesh_.ElementCount()));
-                line += " elements";
+                line += " 个单元";
                 break;
             case Drawing::Blocks:
-                line = "drawn as ";
+                line = "按 ";
                 AppendInteger(line, blocksX_);
                 line += 'x';
                 AppendInteger(line, blocksY_);
-                line += " blocks of the ";
+                line += " 块画出 ";
                 AppendInteger(line, grid_.nx);
                 line += 'x';
                 AppendInteger(line, grid_.ny);
-                line += " mesh";
+                line += " 的网格";
                 break;
         }
         caption_.push_back(line);
 
         if (!results_.stresses) {
-            caption_.push_back("no stresses");
+            caption_.push_back("没有应力");
         } else if (drawing_ == Drawing::Elements) {
-            caption_.push_back("colour: von Mises stress at the element centre");
+            caption_.push_back("颜色：单元中心的 von Mises 应力");
         } else {
-            caption_.push_back("colour: the largest element-centre von Mises stress in each block");
+            caption_.push_back("颜色：每块中单元中心 von Mises 应力的最大值");
         }
     }
 

@@ -131,7 +131,7 @@ void AppendDataArray(std::string& xml, const VtuArray& array, std::uint64_t offs
 
 }  // namespace
 
-void WriteVtu(std::ostream& out, const ResultSet& results) {
+void WriteVtu(std::ostream& out, const ResultSet& results, const std::string& runName) {
     CheckResultSet(results, "VTU file");
     const Mesh& mesh = *results.mesh;
     const std::uint64_t nodes = mesh.nodes.size();
@@ -181,9 +181,16 @@ void WriteVtu(std::ostream& out, const ResultSet& results) {
     std::string xml =
         "<?xml version=\"1.0\"?>\n"
         "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
-        "  <UnstructuredGrid>\n"
-        "    <Piece NumberOfPoints=\"" +
-        Decimal(nodes) + "\" NumberOfCells=\"" + Decimal(elements) + "\">\n";
+        "  <UnstructuredGrid>\n";
+    if (!runName.empty()) {
+        // VTK's ASCII strings: each byte as a number, the string ended by 0.
+        xml +=
+            "    <FieldData>\n      <DataArray type=\"String\" Name=\"TORLEK run\" NumberOfTuples=\"1\" "
+            "format=\"ascii\">\n       ";
+        for (const char c : runName) xml += " " + std::to_string(static_cast<unsigned char>(c));
+        xml += " 0\n      </DataArray>\n    </FieldData>\n";
+    }
+    xml += "    <Piece NumberOfPoints=\"" + Decimal(nodes) + "\" NumberOfCells=\"" + Decimal(elements) + "\">\n";
     if (!pointData.empty()) {
         xml += "      <PointData";
         if (results.stresses) xml += " Scalars=\"SEQV\"";

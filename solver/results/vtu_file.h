@@ -3,6 +3,7 @@
 // by ParaView).
 
 #include <ostream>
+#include <string>
 
 #include "results/result_set.h"
 
@@ -13,7 +14,9 @@ namespace torlek::solver {
 // connectivity and offsets, UInt8 types (9 quad, 23 quadratic quad). With
 // results: point data "displacement" (Float64, 3 components, z = 0) and
 // "SX", "SY", "SXY", "SEQV" (Float64, Pa, nodal means); cell data the same
-// four at the element centres.
-void WriteVtu(std::ostream& out, const ResultSet& results);
+// four at the element centres. A non-empty `runName` (UTF-8) goes in the
+// grid's field data as the String array "TORLEK run", so that the file says
+// which run wrote it.
+void WriteVtu(std::ostream& out, const ResultSet& results, const std::string& runName = {});
 
 }  // namespace torlek::solver

@@ -99,5 +99,76 @@ TEST_F(LaunchTest, AMissingSolverIsReportedAndTheScriptStaysWrittenAndClosed) {
     EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
 }
 
+// A script the stand-in refuses: blc5 with five fields, as a width typed
+// "1,5" gives.
+const std::string RefusedScript =
+    "finish\r\n/clear\r\n/prep7\r\net,1,182\r\nmp,ex,1,210000000000\r\nmp,nuxy,1,0.3\r\nblc5,0,0,1,5,1\r\n"
+    "lesize,all,0.1\r\nmshape,0\r\nmshkey,1\r\namesh,all\r\ndl,1,,all,\r\nsfl,3,pres,-10000000\r\nfinish\r\n"
+    "/solu\r\nsolve\r\nsave\r\n";
+
+struct ConsoleCase {
+    const char* name;
+    DWORD creationFlags;
+    bool inputFromNul;
+    bool throughCmd;  // started by cmd.exe on a console they share
+    bool waits;
+};
+
+class FailureConsoleTest : public test::WorkFolderTest, public testing::WithParamInterface<ConsoleCase> {};
+
+// A failed run waits for a key only on a console made for it whose input is
+// the keyboard; from a console or a script it ends at once.
+TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
+    const ConsoleCase& c = GetParam();
+    test::WriteBytes(ScriptPath, RefusedScript);
+    std::wstring commandLine = c.throughCmd ? L"cmd.exe /c \"" + SolverCommandLine() + L"\"" : SolverCommandLine();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    UniqueHandle nul;
+    if (c.inputFromNul) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        nul.reset(
+            CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(nul.valid());
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul.get();
+        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    }
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessW(c.throughCmd ? nullptr : std::wstring(SolverProgram).c_str(), commandLine.data(),
+                               nullptr, nullptr, c.inputFromNul, c.creationFlags, nullptr,
+                               std::wstring(ScriptFolder).c_str(), &startup, &info));
+    UniqueHandle solver(info.hProcess);
+    CloseHandle(info.hThread);
+    std::string listing;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < test::StandInTimeoutMs &&
+           (listing = test::Exists(test::ListingPath()) ? test::ReadBytes(test::ListingPath()) : "")
+                   .find("Run ended with an error.") == std::string::npos)
+        Sleep(20);
+    EXPECT_NE(listing.find(" *** ERROR *** line 7 \"blc5,0,0,1,5,1\""), std::string::npos) << listing;
+    if (c.waits) {
+        EXPECT_EQ(WaitForSingleObject(solver.get(), 3000), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the failed run's own console closed at once";
+        TerminateProcess(solver.get(), 9);
+    } else {
+        EXPECT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
+        DWORD exitCode = 0;
+        GetExitCodeProcess(solver.get(), &exitCode);
+        EXPECT_EQ(exitCode, 1u);
+        TerminateProcess(solver.get(), 9);  // where it waited after all
+    }
+    WaitForSingleObject(solver.get(), test::StandInTimeoutMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailureConsoleTest,
+                         testing::Values(ConsoleCase{"OwnConsole", CREATE_NEW_CONSOLE, false, false, true},
+                                         ConsoleCase{"FromACommandPrompt", CREATE_NEW_CONSOLE, false, true, false},
+                                         ConsoleCase{"OwnConsoleInputRedirected", CREATE_NEW_CONSOLE, true, false,
+                                                     false},
+                                         ConsoleCase{"NoConsole", DETACHED_PROCESS, false, false, false}),
+                         [](const testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace torlek

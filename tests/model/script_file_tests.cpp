@@ -108,6 +108,32 @@ TEST_F(ScriptFileTest, MissingFolderIsAFileErrorBeforeAnyConversionAndWritesNoth
     EXPECT_FALSE(test::Exists(std::wstring(ScriptFolder)));
 }
 
+TEST_F(ScriptFileTest, AMissingDriveIsNamedAndNothingIsWritten) {
+    test::DriveDAbsent absent;
+    ASSERT_TRUE(absent.valid()) << "D: could not be taken away";
+    try {
+        WriteInputScript(DefaultParameters());
+        ADD_FAILURE() << "the build succeeded";
+    } catch (const ScriptFileError& e) {
+        EXPECT_NE(e.message().find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << e.what();
+        EXPECT_NE(e.message().find(L"（错误代码 "), std::wstring::npos) << e.what();
+        EXPECT_NE(e.message().find(L"驱动器 D: 不存在"), std::wstring::npos) << e.what();
+    }
+}
+
+TEST_F(ScriptFileTest, AMissingFolderOnAnExistingDriveIsNotCalledAMissingDrive) {
+    test::RemoveWorkFolder();
+    try {
+        WriteInputScript(DefaultParameters());
+        ADD_FAILURE() << "the build succeeded";
+    } catch (const ScriptFileError& e) {
+        EXPECT_EQ(e.message().find(L"驱动器"), std::wstring::npos) << e.what();
+        EXPECT_NE(e.message().find(L"请确认文件夹“" + std::wstring(fixed_paths::WorkFolder) + L"”存在并且可以写入"),
+                  std::wstring::npos)
+            << e.what();
+    }
+}
+
 TEST_F(ScriptFileTest, AScriptHeldOpenForAMomentIsReplacedOnceLetGo) {
     test::WriteBytes(ScriptPath, EarlierScript);
     UniqueHandle reader(
@@ -127,7 +153,16 @@ TEST_F(ScriptFileTest, AScriptHeldOpenForGoodIsReportedAndKept) {
     UniqueHandle reader(
         CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader.valid());
-    EXPECT_THROW(WriteInputScript(DefaultParameters()), ScriptFileError);
+    try {
+        WriteInputScript(DefaultParameters());
+        ADD_FAILURE() << "the build succeeded";
+    } catch (const ScriptFileError& e) {
+        // The system's error and its code, then the likely cause.
+        EXPECT_NE(e.message().find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << e.what();
+        EXPECT_NE(e.message().find(L"（错误代码 "), std::wstring::npos) << e.what();
+        EXPECT_NE(e.message().find(L"求解器可能还在读取它：请等它读完，再建模。"), std::wstring::npos) << e.what();
+        EXPECT_EQ(e.message().find(L"请确认文件夹"), std::wstring::npos) << e.what();
+    }
     reader.reset();
     EXPECT_EQ(ReadBytes(ScriptPath), EarlierScript);
     EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{std::wstring(ScriptFileName)});

@@ -822,6 +822,57 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
     EXPECT_NE(Read(folder_ / "out" / ResultSvgName).find("<svg"), std::string::npos);
 }
 
+TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
+    const std::filesystem::path script = Write("plate.inp", PlateScript200GPaPull1MPa);
+    RunOptions options;
+    options.runName = RunName(PlateScript200GPaPull1MPa, 0);
+    EXPECT_EQ(RunScriptFile(script, folder_ / "file.out", options), RunSucceeded);
+    const std::string vtu = Read(folder_ / ResultVtuName);
+    const std::string svg = Read(folder_ / ResultSvgName);
+    // "s" (115) "t" (116) ... of "started": the name as VTK's ASCII string.
+    EXPECT_NE(vtu.find("<DataArray type=\"String\" Name=\"TORLEK run\" NumberOfTuples=\"1\" format=\"ascii\">\n"
+                       "        115 116 97 114 116 101 100 32"),
+              std::string::npos)
+        << vtu.substr(0, 600);
+    EXPECT_NE(svg.find("；运行开始于 "), std::string::npos) << svg.substr(0, 800);
+    EXPECT_NE(svg.find("; lesize,all,0.1; sfl,3,pres,-1000000"), std::string::npos) << svg.substr(0, 800);
+    EXPECT_NE(options.runName.find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
+              std::string::npos)
+        << options.runName;
+
+    std::string refused = PlateScript200GPaPull1MPa;
+    refused.replace(refused.find("blc5,0,0,1,1"), 12, "blc5,0,0,1,5,1");
+    EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunFailed);
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
+    EXPECT_NE(listing.find("file.vtu is from an earlier run: moved aside to file.earlier-run.vtu"), std::string::npos)
+        << listing;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / ResultVtuName));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / ResultSvgName));
+    EXPECT_EQ(Read(folder_ / "file.earlier-run.vtu"), vtu);
+    EXPECT_EQ(Read(folder_ / "file.earlier-run.svg"), svg);
+}
+
+TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
+    // Stopped before line 12: amesh (line 11) has run, nothing after it.
+    int asked = 0;
+    RunOptions options;
+    options.stopRequested = [&] { return ++asked > 11; };
+    std::vector<RunStage> stages;
+    options.report = [&](const RunEvent& event) { stages.push_back(event.stage); };
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", options),
+              RunWasStopped);
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
+    EXPECT_NE(listing.find("  line 11: meshed, 121 nodes and 100 elements\n"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("solved"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Run "), std::string::npos) << "a stopped run writes no outcome:\n" << listing;
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), RunStage::Stopped);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "plate.inp" || name == "file.out") << "left: " << name;
+    }
+}
+
 TEST_F(ScriptFileRun, AScriptThatCannotBeReadFailsTheRunInTheListing) {
     const std::filesystem::path missing = folder_ / "missing.inp";
     EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunFailed);

@@ -124,7 +124,7 @@ TEST(SvgPicture, SmallMeshesDrawOneColouredPolygonPerElement) {
         ASSERT_EQ(svg.polygons.size(), model.mesh.ElementCount());
         for (const SvgPolygon& polygon : svg.polygons) EXPECT_EQ(polygon.points.size(), c.pointsPerPolygon);
         EXPECT_NE(svg.text.find("plate &lt;a &amp; b&gt;"), std::string::npos);
-        EXPECT_NE(svg.text.find("von Mises stress (MPa)"), std::string::npos);
+        EXPECT_NE(svg.text.find("von Mises 应力（MPa）"), std::string::npos);
         EXPECT_FALSE(svg.outline.empty());
 
         double low = INFINITY, high = -INFINITY;
@@ -161,7 +161,7 @@ TEST(SvgPicture, MagnifiesDeformationAndDrawsYUp) {
     for (std::size_t e = 0; e < model.mesh.ElementCount(); ++e) model.stresses.centroid[e] = {e < 3 ? 1e6 : 2e6, 0, 0};
     const SvgRead svg = ReadSvg(model.Set(), UnitGrid(3, 2));
     ASSERT_FALSE(svg.captions.empty());
-    EXPECT_EQ(svg.captions.front(), "deformation x 100");
+    EXPECT_EQ(svg.captions.front(), "变形放大 100");
 
     ASSERT_EQ(svg.polygons.size(), 6u);
     ASSERT_FALSE(svg.outline.empty());
@@ -192,7 +192,7 @@ TEST(SvgPicture, WithoutResultsOrMotionDrawsTheMeshUndeformed) {
     const SvgRead meshOnly = ReadSvg({&model.mesh}, UnitGrid(2, 1));
     EXPECT_EQ(meshOnly.polygons.size(), 2u);
     EXPECT_TRUE(meshOnly.barLabels.empty());
-    EXPECT_TRUE(Contains(meshOnly.captions, "undeformed"));
+    EXPECT_TRUE(Contains(meshOnly.captions, "未变形的网格"));
 
     // Eight-node cells run corner, mid-side, corner, ...: round the rectangle,
     // not across it.
@@ -213,7 +213,7 @@ TEST(SvgPicture, WithoutResultsOrMotionDrawsTheMeshUndeformed) {
     std::fill(model.displacements.begin(), model.displacements.end(), 0.0);
     const SvgRead still = ReadSvg(model.Set(), UnitGrid(2, 1));
     ASSERT_FALSE(still.captions.empty());
-    EXPECT_EQ(still.captions.front(), "deformation x 1");
+    EXPECT_EQ(still.captions.front(), "变形放大 1");
     ASSERT_EQ(still.polygons.size(), 2u);
     EXPECT_NEAR(still.polygons[0].MinX(), still.outline.front().x, 0.01);
 }
@@ -225,8 +225,8 @@ TEST(SvgPicture, LargeMeshesAreDrawnCoarser) {
         int nx, ny;
         std::size_t cells;
         const char* caption;
-    } cases[] = {{300, 200, 100 * 100, "drawn as 100x100 blocks of the 300x200 mesh"},
-                 {25000, 1, 100 * 1, "drawn as 100x1 blocks of the 25000x1 mesh"}};
+    } cases[] = {{300, 200, 100 * 100, "按 100x100 块画出 300x200 的网格"},
+                 {25000, 1, 100 * 1, "按 100x1 块画出 25000x1 的网格"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption);
         ModelResults model(GridMesh(c.nx, c.ny));

@@ -175,6 +175,33 @@ void ExpectStartedAsTheSolver(const std::string& listing) {
     EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
 }
 
+DriveDAbsent::DriveDAbsent() {
+    // The test command maps D: to the folder scratch-d beside the prefix;
+    // Wine shows the machine's own files on Z:.
+    wchar_t prefix[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    std::wstring folder = L"Z:";
+    for (const wchar_t* c = prefix; *c; ++c) folder += *c == L'/' ? L'\\' : *c;
+    while (folder.back() == L'\\') folder.pop_back();
+    folder.erase(folder.find_last_of(L'\\') + 1);
+    const std::wstring target = folder + L"scratch-d";
+    const std::wstring parked = folder + L"scratch-d.parked";
+    if (!MoveFileW(target.c_str(), parked.c_str())) return;
+    target_ = target;
+    parked_ = parked;
+    if (Exists(L"D:\\")) {  // D: is not that folder
+        MoveFileW(parked_.c_str(), target_.c_str());
+        parked_.clear();
+    }
+}
+
+DriveDAbsent::~DriveDAbsent() {
+    if (valid()) {
+        EXPECT_TRUE(MoveFileW(parked_.c_str(), target_.c_str())) << "D: could not be put back";
+    }
+}
+
 void WorkFolderTest::SetUp() {
     wchar_t flag[8];
     ASSERT_TRUE(GetEnvironmentVariableW(L"TORLEK_TEST_SCRATCH_DRIVE", flag, 8) && flag[0] == L'1')

@@ -61,6 +61,22 @@ void ExpectStartedAsTheSolver(const std::string& listing);
 // The number of handles `process` holds open.
 DWORD HandleCount(HANDLE process);
 
+// While one lives, the D: drive does not exist: the folder Wine maps it to is
+// moved aside (found through Wine's wine_get_unix_file_name and reached
+// through Z:). valid() is false where that cannot be done.
+class DriveDAbsent {
+  public:
+    DriveDAbsent();
+    ~DriveDAbsent();
+    DriveDAbsent(const DriveDAbsent&) = delete;
+    DriveDAbsent& operator=(const DriveDAbsent&) = delete;
+    bool valid() const { return !parked_.empty(); }
+
+  private:
+    std::wstring target_;
+    std::wstring parked_;
+};
+
 // Every test starts with an empty work folder on the scratch D: drive.
 class WorkFolderTest : public testing::Test {
   protected:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -113,15 +114,17 @@ void ClickAt(HWND window) {
 // folder), ended when the test is done with it.
 class TorlekProcess {
   public:
-    explicit TorlekProcess(const wchar_t* programName = L"TORLEK.exe") {
+    // creationFlags DETACHED_PROCESS: started as from the desktop, with no
+    // console for the solvers it starts to share.
+    explicit TorlekProcess(const wchar_t* programName = L"TORLEK.exe", DWORD creationFlags = 0) {
         const std::wstring program = test::BesideThisProgram(programName);
         std::wstring commandLine = L"\"" + program + L"\"";
         const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                            &startup, &info)) {
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
+                            folder.c_str(), &startup, &info)) {
             ADD_FAILURE() << "TORLEK.exe did not start: " << ToUtf8(SystemErrorText(GetLastError()));
             return;
         }
@@ -481,6 +484,202 @@ TEST_F(UiTest, ExitAndTheCloseBoxEndTheProgramAtOnceAndTheSolverRunsOn) {
     hold.Release();
     EXPECT_TRUE(test::WaitForProcessesToEnd(solvers, test::StandInTimeoutMs));
     test::ExpectStartedAsTheSolver(test::ReadBytes(test::ListingPath()));
+}
+
+std::wstring InWorkFolder(const wchar_t* name) { return std::wstring(ScriptFolder) + L"\\" + name; }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A stand-in that TORLEK started, held by the test so that its exit code can
+// be read once it has ended.
+class SolverProcess {
+  public:
+    explicit SolverProcess(DWORD id)
+        : process_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id)) {}
+    bool valid() const { return process_.valid(); }
+    bool Running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    DWORD ExitCode() const {
+        WaitForSingleObject(process_.get(), test::StandInTimeoutMs);
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+    void Kill() const {
+        TerminateProcess(process_.get(), 9);
+        WaitForSingleObject(process_.get(), test::StandInTimeoutMs);
+    }
+
+  private:
+    UniqueHandle process_;
+};
+
+// A plate of ten thousand elements, solved by multigrid; the stand-ins
+// started during a SolveHold wait at their first iteration.
+constexpr const wchar_t* LargeRunElementSize = L"0.01";
+
+class SolveHold {
+  public:
+    SolveHold() {
+        DeleteFileW(Release.c_str());
+        SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_IN_SOLVE", Release.c_str());
+    }
+    ~SolveHold() {
+        test::WriteBytes(Release, "");
+        SetEnvironmentVariableW(L"TORLEK_STANDIN_HOLD_IN_SOLVE", nullptr);
+    }
+    SolveHold(const SolveHold&) = delete;
+    SolveHold& operator=(const SolveHold&) = delete;
+
+  private:
+    const std::wstring Release = L"D:\\standin-solve-release";
+};
+
+class RunTest : public UiTest {
+  protected:
+    // Clicks 建模 and returns the stand-in it started. byMessage: the click
+    // sent to the button, where another window may cover it on the screen.
+    std::unique_ptr<SolverProcess> Build(const TorlekProcess& torlek, bool byMessage = false) {
+        const std::vector<DWORD> before = StartedSolvers();
+        if (byMessage) {
+            SendMessageW(torlek.Control(Command1Id), BM_CLICK, 0, 0);
+        } else {
+            torlek.BringToFront();
+            ClickAt(torlek.Control(Command1Id));
+        }
+        std::vector<DWORD> added;
+        EXPECT_TRUE(WaitUntil([&] { return !(added = test::NewIds(before, StartedSolvers())).empty(); }))
+            << "no solver started";
+        return std::make_unique<SolverProcess>(added.empty() ? 0 : added.front());
+    }
+    // Waits until the running stand-in's listing says it has meshed, and
+    // returns the listing as it was then.
+    static std::string WaitUntilSolving(const SolverProcess& solver) {
+        std::string listing;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                listing = test::Exists(test::ListingPath()) ? test::ReadBytes(test::ListingPath()) : std::string();
+                return Contains(listing, ": meshed, ") || !solver.Running();
+            },
+            test::StandInTimeoutMs));
+        return listing;
+    }
+};
+
+TEST_F(RunTest, ABuildWhileALargeRunSolvesStopsItAndLeavesTheSecondRunsFilesWhole) {
+    const SolveHold hold;
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    SetTextOf(torlek.Control(TextId(6)), LargeRunElementSize);
+    const std::unique_ptr<SolverProcess> first = Build(torlek);
+    ASSERT_TRUE(first->valid());
+    const std::string whileSolving = WaitUntilSolving(*first);
+    ASSERT_TRUE(first->Running()) << "the large run ended before the second build:\n" << whileSolving;
+    // The listing grows as the run goes: the echo and the mesh are there already.
+    EXPECT_TRUE(Contains(whileSolving, "    8  lesize,all,0.01\r\n")) << whileSolving;
+    EXPECT_TRUE(Contains(whileSolving, "  line 11: meshed, 10201 nodes and 10000 elements\r\n")) << whileSolving;
+    EXPECT_FALSE(Contains(whileSolving, "Run completed")) << whileSolving;
+
+    SetTextOf(torlek.Control(TextId(6)), L"0.1");
+    const std::unique_ptr<SolverProcess> second = Build(torlek);
+    ASSERT_TRUE(second->valid());
+    EXPECT_EQ(first->ExitCode(), 2u) << "the first run was not stopped";
+    EXPECT_EQ(second->ExitCode(), 0u);
+    EXPECT_EQ(torlek.WaitForMessageBox(), nullptr) << "the second build failed";
+
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    EXPECT_TRUE(Contains(listing, "    8  lesize,all,0.1\r\n")) << listing;
+    EXPECT_FALSE(Contains(listing, "lesize,all,0.01")) << listing;
+    EXPECT_TRUE(Contains(listing, "121 nodes, 100 elements")) << listing;
+    EXPECT_TRUE(Contains(listing, "Run completed")) << listing;
+    const std::string vtu = test::ReadBytes(InWorkFolder(L"file.vtu"));
+    EXPECT_TRUE(Contains(vtu, "<Piece NumberOfPoints=\"121\" NumberOfCells=\"100\">")) << vtu.substr(0, 400);
+    EXPECT_TRUE(Contains(vtu, "</VTKFile>\n")) << "not whole";
+    const std::string svg = test::ReadBytes(InWorkFolder(L"file.svg"));
+    EXPECT_TRUE(Contains(svg, "PLANE182，10 × 10 个单元")) << svg.substr(0, 800);
+    EXPECT_TRUE(Contains(svg, "lesize,all,0.1")) << "the title names the run";
+    EXPECT_TRUE(Contains(svg, "</svg>")) << "not whole";
+    for (const std::wstring& name : test::WorkFolderFiles())
+        EXPECT_TRUE(name == fixed_paths::ScriptName || name == fixed_paths::ListingName || name == L"file.vtu" ||
+                    name == L"file.svg")
+            << "left over: " << ToUtf8(name);
+}
+
+TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnItsOwnConsole) {
+    TorlekProcess torlek(L"TORLEK.exe", DETACHED_PROCESS);
+    ASSERT_NE(torlek.Form(), nullptr);
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    ASSERT_TRUE(test::Exists(InWorkFolder(L"file.vtu")));
+    const std::string goodSvg = test::ReadBytes(InWorkFolder(L"file.svg"));
+
+    SetTextOf(torlek.Control(TextId(3)), L"1,5");  // blc5 gets five fields
+    const std::unique_ptr<SolverProcess> failed = Build(torlek);
+    ASSERT_TRUE(failed->valid());
+    std::string listing;
+    EXPECT_TRUE(
+        WaitUntil([&] { return Contains(listing = test::ReadBytes(test::ListingPath()), "Run ended with an error."); },
+                  test::StandInTimeoutMs))
+        << listing;
+    EXPECT_TRUE(Contains(listing, "file.vtu is from an earlier run: moved aside to file.earlier-run.vtu")) << listing;
+    EXPECT_TRUE(Contains(listing, "file.svg is from an earlier run: moved aside to file.earlier-run.svg")) << listing;
+    EXPECT_TRUE(WaitUntil([] { return !test::Exists(InWorkFolder(L"file.svg")); }));
+    EXPECT_FALSE(test::Exists(InWorkFolder(L"file.vtu")));
+    EXPECT_EQ(test::ReadBytes(InWorkFolder(L"file.earlier-run.svg")), goodSvg);
+
+    // Its console is its own: it stays, shown, for the user to read.
+    EXPECT_FALSE(WaitUntil([&] { return !failed->Running(); }, 3000)) << "the failed run's console closed at once";
+    // While it waits, it holds up no next run. Its console, restored, may
+    // cover the window.
+    SetTextOf(torlek.Control(TextId(3)), L"1");
+    EXPECT_EQ(Build(torlek, true)->ExitCode(), 0u);
+    EXPECT_TRUE(Contains(test::ReadBytes(test::ListingPath()), "Run completed"));
+    EXPECT_TRUE(failed->Running());
+    failed->Kill();
+}
+
+TEST_F(RunTest, AResultAnotherProgramHoldsStaysWholeAndTheNewOneLandsBesideIt) {
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    const std::string earlier = test::ReadBytes(InWorkFolder(L"file.vtu"));
+    // A viewer that lets others write the file but not replace it.
+    UniqueHandle viewer(CreateFileW(InWorkFolder(L"file.vtu").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(viewer.valid());
+
+    SetTextOf(torlek.Control(TextId(6)), L"0.5");
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    viewer.reset();
+    EXPECT_EQ(test::ReadBytes(InWorkFolder(L"file.vtu")), earlier) << "the held file was written over";
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    const std::string held = "file.vtu is held open by another program: the new one is ";
+    const size_t at = listing.find(held);
+    ASSERT_NE(at, std::string::npos) << listing;
+    const std::string besideName =
+        listing.substr(at + held.size(), listing.find(',', at + held.size()) - (at + held.size()));
+    EXPECT_EQ(besideName.rfind("file.", 0), 0u) << besideName;
+    const std::string beside =
+        test::ReadBytes(std::wstring(ScriptFolder) + L"\\" + std::wstring(besideName.begin(), besideName.end()));
+    EXPECT_TRUE(Contains(beside, "<Piece NumberOfPoints=\"9\" NumberOfCells=\"4\">")) << beside.substr(0, 400);
+}
+
+TEST_F(RunTest, ALockLeftByAKilledRunDoesNotBlockTheNext) {
+    const SolveHold hold;
+    TorlekProcess torlek;
+    ASSERT_NE(torlek.Form(), nullptr);
+    SetTextOf(torlek.Control(TextId(6)), LargeRunElementSize);
+    const std::unique_ptr<SolverProcess> killed = Build(torlek);
+    ASSERT_TRUE(killed->valid());
+    WaitUntilSolving(*killed);
+    ASSERT_TRUE(killed->Running());
+    ASSERT_TRUE(test::Exists(InWorkFolder(L"file.lock"))) << "the run holds no lock";
+    killed->Kill();
+
+    SetTextOf(torlek.Control(TextId(6)), L"0.1");
+    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    EXPECT_TRUE(Contains(listing, "Run completed")) << listing;
+    EXPECT_FALSE(Contains(listing, "did not stop")) << listing;
+    EXPECT_FALSE(test::Exists(InWorkFolder(L"file.lock")));
 }
 
 struct Usage {
