@@ -302,6 +302,14 @@ answered_in_chinese() {
   grep -qx '重试(&R)\|重试' <<<"$answered" && grep -qx '取消' <<<"$answered" &&
     ! grep -qiE 'retry|cancel|\[' <<<"$answered" || { echo "    answered: $answered"; return 1; }
 }
+# finish PID: PID's exit status, the program ended first when a question
+# it should have asked was not answered and it waits on a page.
+finish() {
+  local waited=0
+  while kill -0 "$1" 2>/dev/null && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill "$1" 2>/dev/null || true
+  wait "$1"
+}
 answered_names() { grep -qF "$1" <<<"$answered" || { echo "    '$answered' lacks '$1'"; return 1; }; }
 # run_uninstaller [ARGUMENTS...]: the uninstaller run in place (_?=), so that its exit
 # code is its own; sets uninstall_status.
@@ -336,7 +344,7 @@ check "  naming TORLEK.exe's path" answered_names 'C:\Tools\TORLEK\TORLEK.exe'
 check "  with 重试 and 取消, no English names" answered_in_chinese
 check "  重试 with TORLEK still running asks again" answer "正在运行" "$button_id_cancel"
 setup_status=0
-wait "$setup_pid" || setup_status=$?
+finish "$setup_pid" || setup_status=$?
 check "  取消 exits 2" equals "$setup_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
 
@@ -345,7 +353,7 @@ uninstaller_pid=$!
 check "uninstall with TORLEK running asks to close it" answer "正在运行" "$button_id_cancel"
 check "  with 重试 and 取消, no English names" answered_in_chinese
 uninstall_status=0
-wait "$uninstaller_pid" || uninstall_status=$?
+finish "$uninstaller_pid" || uninstall_status=$?
 check "  取消 exits 2" equals "$uninstall_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
 release
@@ -372,7 +380,7 @@ uninstaller_pid=$!
 check "uninstall with the stand-in running asks to close it" answer "替代求解器正在运行" "$button_id_cancel"
 check "  naming its path" answered_names "$(fixed_path SOLVER_PROGRAM)"
 uninstall_status=0
-wait "$uninstaller_pid" || uninstall_status=$?
+finish "$uninstaller_pid" || uninstall_status=$?
 check "  取消 exits 2" equals "$uninstall_status" 2
 release
 run_uninstaller /S
