@@ -8,12 +8,17 @@
 //   waits for a message box whose text holds TEXT, prints its text and its
 //   buttons' texts (UTF-8, one a line), presses the button BUTTON_ID and waits
 //   for the message box to close.
+// torlek_setup_test_helper press TITLE BUTTON_ID [ITEM]
+//   waits for a window whose title holds TITLE, points the mouse at the
+//   ITEM-th line (from 0) of its tree of components when ITEM is given, and
+//   presses its button BUTTON_ID (none when 0): for the pages' screenshots.
 // torlek_setup_test_helper shortcut LNK
 //   prints the shortcut's target and its start folder, one a line (UTF-8).
 // Each exits 0 when it did what it says.
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -117,6 +122,57 @@ int Answer(const std::wstring& text, int buttonId) {
     return IsWindow(search.found) ? 1 : 0;
 }
 
+struct TitleSearch {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTitled(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<TitleSearch*>(parameter);
+    if (IsWindowVisible(window) && WindowText(window).find(search->title) != std::wstring::npos) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindTree(HWND child, LPARAM parameter) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (IsWindowVisible(child) && wcscmp(className, L"SysTreeView32") == 0) {
+        *reinterpret_cast<HWND*>(parameter) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int Press(const std::wstring& title, int buttonId, int item) {
+    TitleSearch search;
+    search.title = title;
+    for (DWORD waited = 0; waited < WaitMs && !search.found; waited += PollMs) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(PollMs);
+    }
+    if (!search.found) return 1;
+    if (item >= 0) {
+        HWND tree = nullptr;
+        EnumChildWindows(search.found, FindTree, reinterpret_cast<LPARAM>(&tree));
+        if (!tree) return 1;
+        RECT area = {};
+        GetWindowRect(tree, &area);
+        const int height = static_cast<int>(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0));
+        SetCursorPos(area.left + 60, area.top + 2 + height * item + height / 2);
+        POINT point = {60, 2 + height * item + height / 2};
+        PostMessageW(tree, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    }
+    if (buttonId != 0) {
+        const HWND button = GetDlgItem(search.found, buttonId);
+        if (!button) return 1;
+        PostMessageW(button, BM_CLICK, 0, 0);
+    }
+    return 0;
+}
+
 int Shortcut(const std::wstring& path) {
     if (FAILED(CoInitialize(nullptr))) return 1;
     IShellLinkW* link = nullptr;
@@ -147,8 +203,11 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"hold" && argc == 4) return Hold(argv[2], argv[3]);
     if (command == L"answer" && argc == 4) return Answer(argv[2], _wtoi(argv[3]));
+    if (command == L"press" && (argc == 4 || argc == 5))
+        return Press(argv[2], _wtoi(argv[3]), argc == 5 ? _wtoi(argv[4]) : -1);
     if (command == L"shortcut" && argc == 3) return Shortcut(argv[2]);
     std::fwprintf(stderr,
-                  L"usage: torlek_setup_test_helper hold PROGRAM FLAG_FILE | answer TEXT BUTTON_ID | shortcut LNK\n");
+                  L"usage: torlek_setup_test_helper hold PROGRAM FLAG_FILE | answer TEXT BUTTON_ID |"
+                  L" press TITLE BUTTON_ID [ITEM] | shortcut LNK\n");
     return 2;
 }
