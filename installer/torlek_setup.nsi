@@ -120,12 +120,13 @@ LangString StandinRunning ${LANG_SIMPCHINESE} \
 LangString TorlekKept ${LANG_SIMPCHINESE} \
   "无法删除 $R1（它正在运行？）。卸载已停止，其余文件和卸载信息都保留：请关闭 ${PRODUCT_NAME} 后再卸载。"
 LangString DescProgram ${LANG_SIMPCHINESE} "TORLEK 程序、“开始”菜单中的快捷方式和卸载程序。"
+; Short: the page's description box shows two lines.
 LangString DescWorkFolder ${LANG_SIMPCHINESE} \
-  "TORLEK 在这里写命令脚本，求解器在这里写结果。这个文件夹还没有，安装程序建立它，并在“开始”菜单中放一个打开它的快捷方式。"
+  "建立 TORLEK 写命令脚本、求解器写结果的文件夹，并在“开始”菜单中放一个打开它的快捷方式。"
 LangString DescWorkFolderThere ${LANG_SIMPCHINESE} \
-  "TORLEK 在这里写命令脚本，求解器在这里写结果。这个文件夹已经有了：安装程序只在“开始”菜单中放一个打开它的快捷方式。"
+  "这个文件夹已经有了：只在“开始”菜单中放一个打开它的快捷方式。"
 LangString DescWorkFolderNoDrive ${LANG_SIMPCHINESE} \
-  "这台计算机没有 D: 盘，所以不能建立工作文件夹。TORLEK 需要它：有了 D: 盘之后，请自己建立 ${WORK_FOLDER}。"
+  "没有 D: 盘，不能建立工作文件夹。有了 D: 盘之后，请自己建立它。"
 LangString DescStandin ${LANG_SIMPCHINESE} "这台计算机上没有 ANSYS 12.0。把 TORLEK 自带的替代求解器放在求解器的位置，“建模”就可以运行。"
 
 ; Whether the work folder or the solver's folder is there.
