@@ -16,11 +16,14 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686-posix.cmake \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target torlek_setup torlek_zip torlek_click_build
+cmake --build "$build" -j"$(nproc)" --target torlek_setup torlek_zip torlek_click_build torlek_setup_test_helper
 
-setup_exe=$build/installer/TORLEK-1.0.0-setup.exe
-portable_zip=$build/installer/TORLEK-1.0.0-win32.zip
+# The set-up's one version text: its file names, its version record, its key.
+setup_version=1.0.0
+setup_exe=$build/installer/TORLEK-$setup_version-setup.exe
+portable_zip=$build/installer/TORLEK-$setup_version-win32.zip
 click_build=$build/installer/torlek_click_build.exe
+helper=$build/installer/torlek_setup_test_helper.exe
 built_torlek=$build/ui/TORLEK.exe
 # The fixed paths and names (cmake/fixed_paths.txt).
 solver_name=$(fixed_path SOLVER_NAME)
@@ -39,7 +42,9 @@ built_standin=$build/standin/$solver_name
 built_marker=$build/installer/$marker_name
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK'
-start_menu_shortcut="drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/TORLEK.lnk"
+start_menu="drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+start_menu_shortcut="$start_menu/TORLEK.lnk"
+work_folder_shortcut="$start_menu/TORLEK 工作文件夹.lnk"
 result_files=("$script_name" "$listing_name" file.vtu file.svg)
 
 tests_dir=$build/installer-tests
@@ -103,11 +108,17 @@ new_case() {
   work_folder=$(work_folder_in_prefix "$WINEPREFIX" "$case_d")
 }
 
+# wait_for_wine: waits for every program of the prefix to end, but for the
+# one hold (below) keeps running.
+wait_for_wine() {
+  if [ -z "${hold_pid:-}" ]; then wineserver -w; fi
+}
+
 # install [ARGUMENTS...]: a silent run of the set-up; sets install_status.
 install() {
   install_status=0
   wine "$setup_exe" /S "$@" </dev/null >/dev/null 2>&1 || install_status=$?
-  wineserver -w
+  wait_for_wine
 }
 
 # reg_value NAME: the value NAME of the set-up's uninstall key (32-bit view).
@@ -145,13 +156,39 @@ no_work_folder_anywhere() {
   [ -z "$(find "$case_dir" -name "$work_folder_name" -print -quit)" ]
 }
 
+# shortcut_is LNK TARGET START_FOLDER: the shortcut LNK (in the prefix) opens
+# the Windows path TARGET, started in START_FOLDER, as IShellLink reads it.
+shortcut_is() {
+  local read
+  read=$(wine "$helper" shortcut "$(winepath -w "$WINEPREFIX/$1" 2>/dev/null)" </dev/null 2>/dev/null | tr -d '\r')
+  equals "$read" "$2"$'\n'"$3"
+}
+# The size, in KiB rounded up, of the files given.
+size_in_kib() { echo $((($(cat "$@" | wc -c) + 1023) / 1024)); }
+# EstimatedSize is every installed file's: the program's folder's, the
+# shortcuts', and the stand-in with its marker when it was installed.
+estimated_size_counts() {  # estimated_size_counts FILE...
+  equals "$(($(reg_value EstimatedSize)))" "$(size_in_kib "$@")"
+}
+# The set-up's own version record's texts.
+setup_version_texts() {
+  python3 -c 'import re, sys
+data = open(sys.argv[1], "rb").read()
+for key in ("FileVersion", "ProductVersion"):
+    at = data.index((key + "\0").encode("utf-16-le"))
+    after = data[at + 2 * len(key) + 2:]
+    after = after[(len(after) - len(after.lstrip(b"\0"))) // 2 * 2:]
+    print(key, after[:after.index(b"\0\0\0")+1].decode("utf-16-le"))' "$setup_exe"
+}
 check_installed_program() {  # check_installed_program UNIX_FOLDER WINDOWS_FOLDER
   local folder=$1 windows_folder=$2
   check "set-up exits 0" equals "$install_status" 0
   check "TORLEK.exe installed in $windows_folder" same_file "$built_torlek" "$folder/TORLEK.exe"
   check "Start-menu shortcut TORLEK to it" shortcut_targets "$windows_folder\\TORLEK.exe"
+  check "  started in the work folder" \
+    shortcut_is "$start_menu_shortcut" "$windows_folder\\TORLEK.exe" "$windows_work_folder"
   check "DisplayName" equals "$(reg_value DisplayName)" TORLEK
-  check "DisplayVersion" equals "$(reg_value DisplayVersion)" 1.00
+  check "DisplayVersion" equals "$(reg_value DisplayVersion)" "$setup_version"
   check "Publisher" equals "$(reg_value Publisher)" TORLEK
   check "DisplayIcon" equals "$(reg_value DisplayIcon)" "$windows_folder\\TORLEK.exe,0"
   check "UninstallString" equals "$(reg_value UninstallString)" "\"$windows_folder\\uninstall.exe\""
@@ -168,6 +205,9 @@ new_case no-solver "$win64_template" with-d
 install
 check_installed_program "$WINEPREFIX/$program_folder_64" "$windows_program_folder_64"
 check "work folder created on D:" test -d "$work_folder"
+check "Start-menu shortcut TORLEK 工作文件夹 opens it" shortcut_is "$work_folder_shortcut" "$windows_work_folder" "$windows_work_folder"
+check "EstimatedSize counts TORLEK's files, the shortcuts, the stand-in and its marker" \
+  estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk "$solver" "$marker"
 check "stand-in at the solver's path" same_file "$built_standin" "$solver"
 check "marker beside it" same_file "$built_marker" "$marker"
 click_build_in_work_folder() {
@@ -186,6 +226,8 @@ check "uninstall: TORLEK.exe gone" missing "$WINEPREFIX/$program_folder_64/TORLE
 check "uninstall: uninstaller gone" missing "$WINEPREFIX/$program_folder_64/uninstall.exe"
 check "uninstall: the user's file keeps the install folder" test -f "$WINEPREFIX/$program_folder_64/notes.txt"
 check "uninstall: shortcut gone" missing "$WINEPREFIX/$start_menu_shortcut"
+check "uninstall: work folder's shortcut gone" missing "$WINEPREFIX/$work_folder_shortcut"
+check "uninstall: the copy of the stand-in gone" missing "$WINEPREFIX/$program_folder_64/$solver_name"
 check "uninstall: key gone" eval '! uninstall_key_exists'
 check "uninstall: stand-in gone" missing "$solver"
 check "uninstall: marker gone" missing "$marker"
@@ -201,6 +243,10 @@ install
 check "set-up exits 0" equals "$install_status" 0
 check "real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
 check "no marker beside it" missing "$marker"
+check "EstimatedSize counts TORLEK's files and the shortcuts, not the real solver" \
+  estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk
+check "the work folder already there gets its Start-menu shortcut" \
+  shortcut_is "$work_folder_shortcut" "$windows_work_folder" "$windows_work_folder"
 check "silent uninstall (QuietUninstallString) starts" uninstall
 check "uninstall: real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
 check "uninstall: the work folder it did not create kept, with its file" test -s "$work_folder/$script_name"
@@ -215,6 +261,9 @@ install
 check "second run, without /D=, upgrades that folder" equals "$(reg_value InstallLocation)" 'C:\Tools\TORLEK'
 check "  and installs nothing into the default folder" missing "$WINEPREFIX/$program_folder_64"
 check "no work folder made anywhere" no_work_folder_anywhere
+check "  nor its Start-menu shortcut" missing "$WINEPREFIX/$work_folder_shortcut"
+check "the program's shortcut still starts in the work folder" \
+  shortcut_is "$start_menu_shortcut" 'C:\Tools\TORLEK\TORLEK.exe' "$windows_work_folder"
 
 new_case unwritable-folder "$win64_template" with-d
 # A file where the install folder would go; a folder where TORLEK.exe would go.
@@ -227,11 +276,139 @@ for folder in 'C:\blocked' 'C:\blocked\TORLEK' 'C:\busy'; do
   check "  and registers nothing" eval '! uninstall_key_exists'
 done
 
+# hold PROGRAM: PROGRAM (a Unix path in the prefix) runs, TORLEK.exe with its
+# window, another program suspended, until release; its file stays held.
+hold() {
+  hold_flag=$case_dir/release-$RANDOM
+  wine "$helper" hold "$(winepath -w "$1" 2>/dev/null)" "$(winepath -w "$hold_flag" 2>/dev/null)" \
+    </dev/null >/dev/null 2>&1 &
+  hold_pid=$!
+  while [ ! -e "$hold_flag.held" ] && kill -0 "$hold_pid" 2>/dev/null; do sleep 0.2; done
+}
+release() {
+  touch "$hold_flag"
+  wait "$hold_pid" || true
+  hold_pid=
+}
+# answer TEXT BUTTON_ID: answers the message box holding TEXT; its text and
+# its buttons' texts in $answered.
+answer() {
+  answered=$(wine "$helper" answer "$1" "$2" </dev/null 2>/dev/null | tr -d '\r') || return 1
+}
+button_id_retry=4
+button_id_cancel=2
+# The buttons are the Chinese ones, and no text names an English one.
+answered_in_chinese() {
+  grep -qx '重试(&R)\|重试' <<<"$answered" && grep -qx '取消' <<<"$answered" &&
+    ! grep -qiE 'retry|cancel|\[' <<<"$answered" || { echo "    answered: $answered"; return 1; }
+}
+# finish PID: PID's exit status, the program ended first when a question
+# it should have asked was not answered and it waits on a page.
+finish() {
+  local waited=0
+  while kill -0 "$1" 2>/dev/null && [ "$waited" -lt 100 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill "$1" 2>/dev/null || true
+  wait "$1"
+}
+answered_names() { grep -qF "$1" <<<"$answered" || { echo "    '$answered' lacks '$1'"; return 1; }; }
+# run_uninstaller [ARGUMENTS...]: the uninstaller run in place (_?=), so that its exit
+# code is its own; sets uninstall_status.
+run_uninstaller() {
+  uninstall_status=0
+  wine "$tools_folder/uninstall.exe" "$@" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 || uninstall_status=$?
+}
+state_of_install() {  # what a run that changes nothing leaves as it is
+  (cd "$WINEPREFIX" && find drive_c/Tools "$start_menu" "${solver#"$WINEPREFIX"/}" "${marker#"$WINEPREFIX"/}" \
+    -type f -printf '%p %s %T@\n' 2>/dev/null | sort
+   wine reg query "$uninstall_key" /reg:32 2>/dev/null | tr -d '\r')
+}
+unchanged_since() { [ "$(state_of_install)" = "$(cat "$1")" ] || { echo "    the install changed"; return 1; }; }
+
+new_case torlek-running "$win64_template" with-d
+tools_folder=$WINEPREFIX/drive_c/Tools/TORLEK
+install '/D=C:\Tools\TORLEK'
+check "set-up exits 0" equals "$install_status" 0
+state_of_install >"$case_dir/installed"
+hold "$tools_folder/TORLEK.exe"
+install '/D=C:\Tools\TORLEK'
+check "silent upgrade with TORLEK running exits 2" equals "$install_status" 2
+check "  having changed nothing" unchanged_since "$case_dir/installed"
+run_uninstaller /S
+check "silent uninstall with TORLEK running exits 2" equals "$uninstall_status" 2
+check "  having changed nothing: TORLEK.exe, its shortcuts and its entry kept" unchanged_since "$case_dir/installed"
+
+wine "$setup_exe" '/D=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+check "upgrade with TORLEK running asks to close it" answer "正在运行" "$button_id_retry"
+check "  naming TORLEK.exe's path" answered_names 'C:\Tools\TORLEK\TORLEK.exe'
+check "  with 重试 and 取消, no English names" answered_in_chinese
+check "  重试 with TORLEK still running asks again" answer "正在运行" "$button_id_cancel"
+setup_status=0
+finish "$setup_pid" || setup_status=$?
+check "  取消 exits 2" equals "$setup_status" 2
+check "  having changed nothing" unchanged_since "$case_dir/installed"
+
+wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+uninstaller_pid=$!
+check "uninstall with TORLEK running asks to close it" answer "正在运行" "$button_id_cancel"
+check "  with 重试 and 取消, no English names" answered_in_chinese
+uninstall_status=0
+finish "$uninstaller_pid" || uninstall_status=$?
+check "  取消 exits 2" equals "$uninstall_status" 2
+check "  having changed nothing" unchanged_since "$case_dir/installed"
+release
+install '/D=C:\Tools\TORLEK'
+check "TORLEK closed, the upgrade exits 0" equals "$install_status" 0
+run_uninstaller /S
+check "TORLEK closed, the uninstall exits 0" equals "$uninstall_status" 0
+check "  and removes TORLEK.exe and the entry" eval 'missing "$tools_folder/TORLEK.exe" && ! uninstall_key_exists'
+
+new_case standin-running "$win64_template" with-d
+tools_folder=$WINEPREFIX/drive_c/Tools/TORLEK
+install '/D=C:\Tools\TORLEK'
+check "set-up exits 0" equals "$install_status" 0
+state_of_install >"$case_dir/installed"
+hold "$solver"
+install '/D=C:\Tools\TORLEK'
+check "silent upgrade with the stand-in running exits 2" equals "$install_status" 2
+check "  having changed nothing" unchanged_since "$case_dir/installed"
+run_uninstaller /S
+check "silent uninstall with the stand-in running exits 2" equals "$uninstall_status" 2
+check "  having changed nothing" unchanged_since "$case_dir/installed"
+wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+uninstaller_pid=$!
+check "uninstall with the stand-in running asks to close it" answer "替代求解器正在运行" "$button_id_cancel"
+check "  naming its path" answered_names "$(fixed_path SOLVER_PROGRAM)"
+uninstall_status=0
+finish "$uninstaller_pid" || uninstall_status=$?
+check "  取消 exits 2" equals "$uninstall_status" 2
+release
+run_uninstaller /S
+check "the stand-in ended, the uninstall exits 0 and removes it" \
+  eval '[ "$uninstall_status" = 0 ] && missing "$solver" && ! uninstall_key_exists'
+
+new_case standin-replaced "$win64_template" with-d
+install
+check "set-up exits 0" equals "$install_status" 0
+# Other bytes of the same size and time: only a comparison of the bytes tells.
+head -c "$(stat -c %s "$solver")" /dev/urandom >"$case_dir/other-solver"
+touch -r "$solver" "$case_dir/other-solver"
+cp -p "$case_dir/other-solver" "$solver"
+check "silent uninstall (QuietUninstallString) starts" uninstall
+check "uninstall: a solver put over the stand-in kept byte for byte, marker left or not" \
+  same_file "$case_dir/other-solver" "$solver"
+check "uninstall: key gone" eval '! uninstall_key_exists'
+
 win32_template=$(make_template win32)
 new_case win32-no-solver "$win32_template" with-d
 install
 check_installed_program "$WINEPREFIX/drive_c/Program Files/TORLEK" 'C:\Program Files\TORLEK'
 check "stand-in at the solver's path" same_file "$built_standin" "$solver"
+
+echo "== set-up's version texts"
+check "the set-up's version record says $setup_version" \
+  equals "$(setup_version_texts)" "FileVersion $setup_version"$'\n'"ProductVersion $setup_version"
+check "the set-up's file is named with it" test -f "$build/installer/TORLEK-$setup_version-setup.exe"
 
 echo "== portable zip"
 zip_names() { python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$1"; }

@@ -1,0 +1,213 @@
+// For the set-up's tests under Wine:
+//
+// torlek_setup_test_helper hold PROGRAM FLAG_FILE
+//   starts PROGRAM (suspended when PROGRAM is not TORLEK.exe: its file is held
+//   all the same), writes FLAG_FILE.held once it runs, and ends it when
+//   FLAG_FILE appears.
+// torlek_setup_test_helper answer TEXT BUTTON_ID
+//   waits for a message box whose text holds TEXT, prints its text and its
+//   buttons' texts (UTF-8, one a line), presses the button BUTTON_ID and waits
+//   for the message box to close.
+// torlek_setup_test_helper press TITLE BUTTON_ID [ITEM]
+//   waits for a window whose title holds TITLE, points the mouse at the
+//   ITEM-th line (from 0) of its tree of components when ITEM is given, and
+//   presses its button BUTTON_ID (none when 0): for the pages' screenshots.
+// torlek_setup_test_helper shortcut LNK
+//   prints the shortcut's target and its start folder, one a line (UTF-8).
+// Each exits 0 when it did what it says.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr DWORD WaitMs = 60000;
+constexpr DWORD PollMs = 50;
+// A message box's text is the static control with this id.
+constexpr int MessageTextId = 0xFFFF;
+
+void PrintLine(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(size > 0 ? size - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+    bytes += '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t text[2048] = {};
+    GetWindowTextW(window, text, 2048);
+    return text;
+}
+
+bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+int Hold(const std::wstring& program, const std::wstring& flag) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    const bool isTorlek = program.size() >= 10 && _wcsicmp(program.c_str() + program.size() - 10, L"TORLEK.exe") == 0;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, isTorlek ? 0 : CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
+        std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), GetLastError());
+        return 1;
+    }
+    if (isTorlek) WaitForInputIdle(process.hProcess, WaitMs);
+    const std::wstring held = flag + L".held";
+    CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    while (!Exists(flag.c_str())) {
+        if (WaitForSingleObject(process.hProcess, PollMs) == WAIT_OBJECT_0) break;
+    }
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, WaitMs);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+}
+
+struct Search {
+    std::wstring text;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (!IsWindowVisible(window) || wcscmp(className, L"#32770") != 0) return TRUE;
+    const HWND message = GetDlgItem(window, MessageTextId);
+    if (message && WindowText(message).find(search->text) != std::wstring::npos) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK PrintButton(HWND child, LPARAM) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (_wcsicmp(className, L"Button") == 0) PrintLine(WindowText(child));
+    return TRUE;
+}
+
+int Answer(const std::wstring& text, int buttonId) {
+    Search search;
+    search.text = text;
+    for (DWORD waited = 0; waited < WaitMs && !search.found; waited += PollMs) {
+        EnumWindows(FindMessageBox, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(PollMs);
+    }
+    if (!search.found) {
+        std::fwprintf(stderr, L"no message box holding the text came up\n");
+        return 1;
+    }
+    PrintLine(WindowText(GetDlgItem(search.found, MessageTextId)));
+    EnumChildWindows(search.found, PrintButton, 0);
+    const HWND button = GetDlgItem(search.found, buttonId);
+    if (!button) {
+        std::fwprintf(stderr, L"the message box has no button %d\n", buttonId);
+        return 1;
+    }
+    PostMessageW(button, BM_CLICK, 0, 0);
+    // Gone before a second answer looks for the next one.
+    for (DWORD waited = 0; waited < WaitMs && IsWindow(search.found); waited += PollMs) Sleep(PollMs);
+    return IsWindow(search.found) ? 1 : 0;
+}
+
+struct TitleSearch {
+    std::wstring title;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindTitled(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<TitleSearch*>(parameter);
+    if (IsWindowVisible(window) && WindowText(window).find(search->title) != std::wstring::npos) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindTree(HWND child, LPARAM parameter) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (IsWindowVisible(child) && wcscmp(className, L"SysTreeView32") == 0) {
+        *reinterpret_cast<HWND*>(parameter) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int Press(const std::wstring& title, int buttonId, int item) {
+    TitleSearch search;
+    search.title = title;
+    for (DWORD waited = 0; waited < WaitMs && !search.found; waited += PollMs) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(PollMs);
+    }
+    if (!search.found) return 1;
+    if (item >= 0) {
+        HWND tree = nullptr;
+        EnumChildWindows(search.found, FindTree, reinterpret_cast<LPARAM>(&tree));
+        if (!tree) return 1;
+        RECT area = {};
+        GetWindowRect(tree, &area);
+        const int height = static_cast<int>(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0));
+        SetCursorPos(area.left + 60, area.top + 2 + height * item + height / 2);
+        POINT point = {60, 2 + height * item + height / 2};
+        PostMessageW(tree, WM_MOUSEMOVE, 0, MAKELPARAM(point.x, point.y));
+    }
+    if (buttonId != 0) {
+        const HWND button = GetDlgItem(search.found, buttonId);
+        if (!button) return 1;
+        PostMessageW(button, BM_CLICK, 0, 0);
+    }
+    return 0;
+}
+
+int Shortcut(const std::wstring& path) {
+    if (FAILED(CoInitialize(nullptr))) return 1;
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    int status = 1;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+        wchar_t target[MAX_PATH] = {};
+        wchar_t folder[MAX_PATH] = {};
+        if (SUCCEEDED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)) &&
+            SUCCEEDED(link->GetWorkingDirectory(folder, MAX_PATH))) {
+            PrintLine(target);
+            PrintLine(folder);
+            status = 0;
+        }
+    }
+    if (file) file->Release();
+    if (link) link->Release();
+    CoUninitialize();
+    return status;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"hold" && argc == 4) return Hold(argv[2], argv[3]);
+    if (command == L"answer" && argc == 4) return Answer(argv[2], _wtoi(argv[3]));
+    if (command == L"press" && (argc == 4 || argc == 5))
+        return Press(argv[2], _wtoi(argv[3]), argc == 5 ? _wtoi(argv[4]) : -1);
+    if (command == L"shortcut" && argc == 3) return Shortcut(argv[2]);
+    std::fwprintf(stderr,
+                  L"usage: torlek_setup_test_helper hold PROGRAM FLAG_FILE | answer TEXT BUTTON_ID |"
+                  L" press TITLE BUTTON_ID [ITEM] | shortcut LNK\n");
+    return 2;
+}
