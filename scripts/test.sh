@@ -21,7 +21,7 @@ echo "== Native build of the portable core (sanitizers)"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build build/native -j"$jobs"
-ctest --test-dir build/native --output-on-failure
+ctest --test-dir build/native --output-on-failure -j"$jobs"
 
 echo "== The solver's thread pool and threaded passes under the thread sanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
