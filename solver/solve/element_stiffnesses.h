@@ -18,6 +18,11 @@
 
 namespace torlek::solver {
 
+// The element matrix of a width x height rectangle with its sides along the
+// axes, worked out centred at the origin and made exactly as symmetric as the
+// rectangle: under both mirrors and transposition.
+ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width, double height);
+
 class ElementStiffnesses {
   public:
     ElementStiffnesses(const Mesh& mesh, const Material& material);
