@@ -425,13 +425,18 @@ TEST(SolutionCheck, TheFallbackIsRefusedWhereTheDirectSolveIsOverTheBudget) {
 // reporting a wrong answer as a result (its refinement steps barely shrink
 // while each is within the tolerance).
 TEST(SolutionCheck, AStripBeyondDoublePrecisionIsRefusedNamingRoundOff) {
+    // The window's 210 GPa pulled at 10 MPa: its refinement steps move UX by
+    // 5.7e-8 and then 4.8e-8 of its largest, within the tolerance, while
+    // the answer is 0.8 % asymmetric.
+    PlateModel tallest = PulledPlate(182, {0, 0, 0.001, 40}, 0.001);  // 1 x 40000
+    tallest.youngsModulus = 210e9, tallest.pressures[2] = -10e6;
     const struct {
         PlateModel strip;
         MethodChoice choice;
         const char* grid;
     } refused[] = {
         {PulledPlate(182, {0, 0, 0.002, 20}, 0.002), MethodChoice::Direct, "this 1 x 10000 grid"},
-        {PulledPlate(182, {0, 0, 0.001, 40}, 0.001), MethodChoice::Automatic, "this 1 x 40000 grid"},
+        {tallest, MethodChoice::Automatic, "this 1 x 40000 grid"},
     };
     for (const auto& c : refused) {
         try {
