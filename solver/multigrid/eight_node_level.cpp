@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "multigrid/grid_multigrid.h"
+#include "solve/element_stiffnesses.h"
 
 namespace torlek::solver::multigrid {
 namespace {
@@ -68,9 +69,9 @@ std::vector<int> ElementOffsets(int kind) {
 
 void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, const Material& material,
                             ElementFormulation formulation) {
-    ElementPoints points{};
-    for (int a = 0; a < QuadraticNodes; ++a) points[a] = {SerendipityX[a] * grid.dx / 2, SerendipityY[a] * grid.dy / 2};
-    const ElementMatrix k = ElementStiffness(formulation, points, material);
+    // The elements' shared matrix, as the check and the refinement's
+    // residual take it (solve/element_stiffnesses.h).
+    const ElementMatrix k = RectangleStiffness(formulation, material, grid.dx, grid.dy);
     constexpr int elementDofs = 2 * QuadraticNodes;
     const int types = LatticeLineKinds * LatticeLineKinds;
     level.stencils.assign(static_cast<std::size_t>(types) * QuadraticStencilSize, 0.0);

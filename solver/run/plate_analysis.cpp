@@ -123,9 +123,13 @@ double CorrectionShare(const std::vector<double>& displacements, const std::vect
 // the answer is still off (a slender strip's soft bending hides in it, and
 // in the small sideways component most), so the multigrid solves once more
 // for the correction K du = f - K u, the residual formed in double-double:
-// the correction is the error it left, and is added. The steps go on while
-// they shrink the correction, until one moves each component by at most
-// the tolerance of its own largest value. Empty when one does.
+// the correction is the error it left, and is added. A loose solve sees
+// only the part of the error the residual shows at its tolerance, so a
+// small step alone does not vouch for the answer: the answer is taken when
+// a step moves each component by at most the tolerance of its own largest
+// value and the step after it by at most RefinementContraction of that (or
+// of the tolerance: round-off of the stored stiffness).
+// The steps go on while they shrink the correction. Empty when taken.
 std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& grid, CheckedSolution& result) {
     std::vector<double>& u = result.solution.displacements;
     double share = std::numeric_limits<double>::infinity();
@@ -141,10 +145,22 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
             return "a refinement step could not be solved (" + failure.Reported() + ")";
         }
         const double moved = CorrectionShare(u, correction.displacements);
-        if (!(moved < share)) break;  // no longer shrinking: round-off of the stored stiffness
+        // Settled, or at the round-off of the stored stiffness far inside the tolerance.
+        const bool settled = share <= RefinementTolerance && (moved <= RefinementContraction * share ||
+                                                              moved <= RefinementContraction * RefinementTolerance);
+        if (!(moved < share)) {
+            if (settled) return "";
+            break;  // no longer shrinking: round-off of the stored stiffness
+        }
+        const double previous = share;
         share = moved;
         for (std::size_t d = 0; d < u.size(); ++d) u[d] += correction.displacements[d];
-        if (share <= RefinementTolerance) return "";
+        if (settled) return "";
+        if (share <= RefinementTolerance && step + 1 == MaxRefinementSteps)
+            return Printed(
+                "refinement steps change the displacements by %.2e and then %.2e of a component's largest: they do "
+                "not settle (each must shrink the last by %.0e)",
+                previous, share, RefinementContraction);
     }
     return Printed("a refinement step changes the displacements by %.2e of a component's largest (limit %.0e)", share,
                    RefinementTolerance);

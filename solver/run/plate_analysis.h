@@ -34,6 +34,11 @@ constexpr double MultigridTolerance = 1e-12;
 // steps; each step is solved to this tolerance.
 constexpr double RefinementTolerance = 1e-7;
 constexpr int MaxRefinementSteps = 4;
+// The step after one within the tolerance must move the displacements by at
+// most this share of that step's move: refinement that converges shrinks
+// each step by about the solve's tolerance; steps that barely shrink show an
+// error the loose solves do not resolve.
+constexpr double RefinementContraction = 1e-2;
 constexpr double RefinementSolveTolerance = 1e-3;
 // A direct solution is refused when, after its refinement, the last step
 // still moves a component by more than this share of its own largest value.

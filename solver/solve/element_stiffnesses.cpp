@@ -13,8 +13,9 @@ struct Sides {
 
 bool Near(double a, double b, double size) { return std::fabs(a - b) <= SameSideTolerance * size; }
 
-// Whether the four-node element is a rectangle along the axes, corners
-// counter-clockwise from its lower left.
+// Whether the element is a rectangle along the axes, corners
+// counter-clockwise from its lower left; an eight-node element's mid-side
+// nodes half way along its sides.
 Sides SidesOf(const Mesh& mesh, std::size_t element) {
     const ElementPoints p = GatherPoints(mesh, element);
     Sides sides;
@@ -23,13 +24,20 @@ Sides SidesOf(const Mesh& mesh, std::size_t element) {
     if (!(sides.width > 0) || !(sides.height > 0)) return sides;
     sides.rectangle = Near(p[1].y, p[0].y, size) && Near(p[2].x, p[1].x, size) && Near(p[2].y, p[3].y, size) &&
                       Near(p[3].x, p[0].x, size);
+    if (mesh.shape == ElementShape::Quad8) {
+        for (int side = 0; side < 4 && sides.rectangle; ++side) {
+            const Point a = p[side], b = p[(side + 1) % 4], middle = p[4 + side];
+            sides.rectangle = Near(middle.x, (a.x + b.x) / 2, size) && Near(middle.y, (a.y + b.y) / 2, size);
+        }
+    }
     return sides;
 }
 
-// Corner images under the mirrors x -> -x and y -> -y of a rectangle
-// centred at the origin, corners counter-clockwise from the lower left.
-constexpr int MirrorX[4] = {1, 0, 3, 2};
-constexpr int MirrorY[4] = {3, 2, 1, 0};
+// Node images under the mirrors x -> -x and y -> -y of a rectangle centred
+// at the origin: corners counter-clockwise from the lower left, then the
+// eight-node element's mid-sides of the bottom, right, top and left sides.
+constexpr int MirrorX[MaxElementNodes] = {1, 0, 3, 2, 4, 7, 6, 5};
+constexpr int MirrorY[MaxElementNodes] = {3, 2, 1, 0, 6, 5, 4, 7};
 
 // The matrix made exactly as symmetric as the rectangle: under either
 // mirror and under transposition. Each entry is the mean of the eight it
@@ -37,8 +45,8 @@ constexpr int MirrorY[4] = {3, 2, 1, 0};
 // eight, so they all get the same bits. The exact matrix has these
 // symmetries; the computed one has them only to round-off, which in a
 // slender strip's soft bending grows to an asymmetric answer.
-ElementMatrix Symmetrised(const ElementMatrix& k) {
-    constexpr int dofs = 8;
+ElementMatrix Symmetrised(const ElementMatrix& k, ElementShape shape) {
+    const int dofs = 2 * NodesPerElement(shape);
     ElementMatrix out{};
     for (int r = 0; r < dofs; ++r) {
         for (int c = 0; c < dofs; ++c) {
@@ -73,34 +81,31 @@ ElementMatrix Symmetrised(const ElementMatrix& k) {
     return out;
 }
 
-// Worked out centred at the origin, from the half-sides alone.
-ElementMatrix RectangleStiffness(const Mesh& mesh, const Material& material, double width, double height) {
+}  // namespace
+
+ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width,
+                                 double height) {
     const double a = width / 2, b = height / 2;
     ElementPoints points{};
     points[0] = {-a, -b}, points[1] = {a, -b}, points[2] = {a, b}, points[3] = {-a, b};
-    return Symmetrised(ElementStiffness(mesh.formulation, points, material));
+    points[4] = {0, -b}, points[5] = {a, 0}, points[6] = {0, b}, points[7] = {-a, 0};
+    return Symmetrised(ElementStiffness(formulation, points, material), ShapeOf(formulation));
 }
 
-}  // namespace
-
 ElementStiffnesses::ElementStiffnesses(const Mesh& mesh, const Material& material) : mesh_(mesh), material_(material) {
-    if (mesh.ElementCount() == 0 || mesh.shape != ElementShape::Quad4) return;
+    if (mesh.ElementCount() == 0) return;
     const Sides first = SidesOf(mesh, 0);
     if (!first.rectangle) return;
     shared_ = true, width_ = first.width, height_ = first.height;
-    matrix_ = RectangleStiffness(mesh, material, width_, height_);
+    matrix_ = RectangleStiffness(mesh.formulation, material, width_, height_);
 }
 
 const ElementMatrix& ElementStiffnesses::Of(std::size_t element, ElementMatrix& scratch) const {
-    if (mesh_.shape != ElementShape::Quad4) {
-        scratch = ElementStiffness(mesh_.formulation, GatherPoints(mesh_, element), material_);
-        return scratch;
-    }
     const Sides sides = SidesOf(mesh_, element);
     if (sides.rectangle) {
         const double size = std::max(width_, height_);
         if (shared_ && Near(sides.width, width_, size) && Near(sides.height, height_, size)) return matrix_;
-        scratch = RectangleStiffness(mesh_, material_, sides.width, sides.height);
+        scratch = RectangleStiffness(mesh_.formulation, material_, sides.width, sides.height);
         return scratch;
     }
     scratch = ElementStiffness(mesh_.formulation, GatherPoints(mesh_, element), material_);

@@ -1,22 +1,28 @@
 #pragma once
 // The element stiffnesses of a mesh as the direct solve, the reactions and
-// the check use them. A four-node element that is a rectangle with its sides
-// along the axes is worked out from its two side lengths alone, centred at
-// the origin, and made exactly as symmetric as the rectangle (under both
-// mirrors and transposition): so it does not depend on where it lies, and a
+// the check use them. An element that is a rectangle with its sides along
+// the axes (an eight-node one with its mid-side nodes half way along) is
+// worked out from its two side lengths alone, centred at the origin, and
+// made exactly as symmetric as the rectangle (under both mirrors and
+// transposition): so it does not depend on where it lies, and a
 // mirror-symmetric plate has a mirror-symmetric stored stiffness. Every
 // element whose sides match the first element's to round-off shares the
 // first element's matrix: the equal rectangles of a mapped mesh give one
-// stiffness, the same in every solve and check. Eight-node elements keep
-// each its own matrix from its nodes: their answers on bending plates agree
-// with CalculiX's on the same mesh (whose elements carry the same
-// coordinates' round-off) only so.
+// stiffness, the same in every solve and check. Its rows sum to zero only
+// to round-off, the same round-off in every element: the refinement's
+// residual takes products on displacement differences (solution_check.h),
+// so that a translation gives no force.
 
 #include <cstddef>
 
 #include "elements/plane_stress.h"
 
 namespace torlek::solver {
+
+// The element matrix of a width x height rectangle with its sides along the
+// axes, worked out centred at the origin and made exactly as symmetric as the
+// rectangle: under both mirrors and transposition.
+ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width, double height);
 
 class ElementStiffnesses {
   public:

@@ -158,10 +158,17 @@ std::vector<double> CompensatedResidualForces(const StaticProblem& problem, cons
             const int* nodes = mesh.ElementNodes(e);
             for (int r = 0; r < elementDofs; ++r) {
                 const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
+                const double* own = displacements.data() + 2 * static_cast<std::size_t>(nodes[r / 2]);
                 DoubleDouble sum;
-                for (int c = 0; c < elementDofs; ++c)
-                    AddProduct(sum, k[r * elementDofs + c],
-                               displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2]);
+                for (int c = 0; c < elementDofs; ++c) {
+                    if (c / 2 == r / 2) continue;
+                    // u_j - u_i exactly, as difference + error.
+                    double difference, error;
+                    TwoSum(displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2], -own[c % 2], difference,
+                           error);
+                    AddProduct(sum, k[r * elementDofs + c], difference);
+                    AddTo(sum, k[r * elementDofs + c] * error);
+                }
                 AddTo(internal[row], sum);
             }
         }

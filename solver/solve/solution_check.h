@@ -48,7 +48,10 @@ SolutionCheck CheckSolution(const StaticProblem& problem, const std::vector<doub
 // How the residual's sums are carried: in doubles, or in double-double
 // (platform/compensated.h), so that the terms' cancellation loses nothing
 // and the residual is as accurate as the stored stiffness allows; the
-// refinement of an ill-conditioned grid needs it.
+// refinement of an ill-conditioned grid needs it. The double-double
+// residual forms each element's product as the sum of K_ij (u_j - u_i) over
+// its other nodes: a translation gives no force whatever the round-off of
+// the stored rows' sums.
 enum class ResidualArithmetic { Double, Compensated };
 
 // Per degree of freedom: f - K u where free, 0 where held.

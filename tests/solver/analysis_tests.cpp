@@ -206,12 +206,16 @@ TEST(Plate, HeldInXOnOneEdgeAndInYOnAnotherSolvesToTheUniformStress) {
     }
 }
 
-TEST(SolutionCheck, AnAccurateBendingSolutionPassesWhereAFixedLimitOf1e9WouldRefuseIt) {
+// The bending plate's reactions are large couples whose sum is small: its
+// answer, refined with residuals on displacement differences, balances
+// them to round-off, where stored rows that sum to zero only to round-off
+// leave an imbalance over 1e-9 of the load.
+TEST(SolutionCheck, AnAccurateBendingSolutionBalancesItsReactionsToRoundOff) {
     for (int elementType : {182, 183}) {
         SCOPED_TRACE(elementType);
         const PlateResults results = Analyse(BentPlate(elementType, 0.025), MethodChoice::Direct);
         EXPECT_TRUE(results.check.Accepted());
-        EXPECT_GT(results.check.RelativeImbalance(), 1e-9) << "round-off of the reactions should exceed 1e-9 here";
+        EXPECT_LT(results.check.RelativeImbalance(), 1e-12);
     }
 }
 
@@ -415,19 +419,33 @@ TEST(SolutionCheck, TheFallbackIsRefusedWhereTheDirectSolveIsOverTheBudget) {
     }
 }
 
-// A strip 1 cell across and 10,000 high is past what double precision
-// resolves: the multigrid and then the direct solve are refused, naming
-// round-off and the grid, never reporting a wrong answer as a result.
+// A strip 1 cell across and 10,000 high is past what the direct solve's
+// factor resolves, and one 40,000 high past what the multigrid's refinement
+// resolves too: they are refused, naming round-off and the grid, never
+// reporting a wrong answer as a result (its refinement steps barely shrink
+// while each is within the tolerance).
 TEST(SolutionCheck, AStripBeyondDoublePrecisionIsRefusedNamingRoundOff) {
-    const PlateModel strip = PulledPlate(182, {0, 0, 0.002, 20}, 0.002);  // 1 x 10000 divisions
-    for (const MethodChoice choice : {MethodChoice::Automatic, MethodChoice::Direct}) {
+    // The window's 210 GPa pulled at 10 MPa: its refinement steps move UX by
+    // 5.7e-8 and then 4.8e-8 of its largest, within the tolerance, while
+    // the answer is 0.8 % asymmetric.
+    PlateModel tallest = PulledPlate(182, {0, 0, 0.001, 40}, 0.001);  // 1 x 40000
+    tallest.youngsModulus = 210e9, tallest.pressures[2] = -10e6;
+    const struct {
+        PlateModel strip;
+        MethodChoice choice;
+        const char* grid;
+    } refused[] = {
+        {PulledPlate(182, {0, 0, 0.002, 20}, 0.002), MethodChoice::Direct, "this 1 x 10000 grid"},
+        {tallest, MethodChoice::Automatic, "this 1 x 40000 grid"},
+    };
+    for (const auto& c : refused) {
         try {
-            Analyse(strip, choice);
+            Analyse(c.strip, c.choice);
             ADD_FAILURE() << "solved";
         } catch (const std::runtime_error& error) {
             const std::string message = error.what();
             EXPECT_NE(message.find("round-off leaves the displacements uncertain"), std::string::npos) << message;
-            EXPECT_NE(message.find("this 1 x 10000 grid is too ill-conditioned for double precision"),
+            EXPECT_NE(message.find(std::string(c.grid) + " is too ill-conditioned for double precision"),
                       std::string::npos)
                 << message;
         }

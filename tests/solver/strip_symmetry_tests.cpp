@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include "pulled_plate.h"
 #include "run/plate_analysis.h"
@@ -23,6 +25,7 @@ constexpr double SymmetryTolerance = 1e-6;
 
 struct StripCase {
     const char* name;
+    int elementType;
     Rectangle rectangle;
     double elementSize;
     SolveMethod method;                 // what the automatic choice ends with
@@ -36,23 +39,26 @@ class StripSymmetry : public testing::TestWithParam<StripCase> {};
 
 TEST_P(StripSymmetry, EachComponentIsMirrorSymmetric) {
     const StripCase& c = GetParam();
-    PlateModel model = PulledPlate(182, c.rectangle, c.elementSize);
+    PlateModel model = PulledPlate(c.elementType, c.rectangle, c.elementSize);
     if (c.windowPlate) model.youngsModulus = 210e9, model.pressures[2] = -10e6;
     const PlateResults results = Analyse(model, MethodChoice::Automatic);
     EXPECT_EQ(results.solution.method, c.method) << results.methodNote;
 
-    const UniformGrid& grid = results.plate.grid;
+    // Nodes lie relative to the plate's centre: a node's mirror image across
+    // the vertical centre line is the node at the same height and minus its x.
+    const std::vector<Point>& nodes = results.plate.mesh.nodes;
+    std::map<std::pair<double, double>, std::size_t> at;
+    for (std::size_t n = 0; n < nodes.size(); ++n) at.emplace(std::make_pair(nodes[n].y, nodes[n].x), n);
     const std::vector<double>& u = results.solution.displacements;
     double largest[2] = {0, 0}, asymmetry[2] = {0, 0};
-    for (std::int64_t j = 0; j <= grid.ny; ++j) {
-        for (std::int64_t i = 0; i <= grid.nx; ++i) {
-            const auto node = static_cast<std::size_t>(j * (grid.nx + 1) + i);
-            const auto mirror = static_cast<std::size_t>(j * (grid.nx + 1) + (grid.nx - i));
-            largest[0] = std::max(largest[0], std::fabs(u[2 * node]));
-            largest[1] = std::max(largest[1], std::fabs(u[2 * node + 1]));
-            asymmetry[0] = std::max(asymmetry[0], std::fabs(u[2 * node] + u[2 * mirror]));
-            asymmetry[1] = std::max(asymmetry[1], std::fabs(u[2 * node + 1] - u[2 * mirror + 1]));
-        }
+    for (std::size_t node = 0; node < nodes.size(); ++node) {
+        const auto found = at.find(std::make_pair(nodes[node].y, -nodes[node].x));
+        ASSERT_NE(found, at.end()) << "node " << node << " has no mirror image";
+        const std::size_t mirror = found->second;
+        largest[0] = std::max(largest[0], std::fabs(u[2 * node]));
+        largest[1] = std::max(largest[1], std::fabs(u[2 * node + 1]));
+        asymmetry[0] = std::max(asymmetry[0], std::fabs(u[2 * node] + u[2 * mirror]));
+        asymmetry[1] = std::max(asymmetry[1], std::fabs(u[2 * node + 1] - u[2 * mirror + 1]));
     }
     ASSERT_GT(largest[0], 0);
     EXPECT_LE(asymmetry[0], SymmetryTolerance * largest[0]) << "UX, largest " << largest[0] << " m";
@@ -69,15 +75,19 @@ INSTANTIATE_TEST_SUITE_P(
     Strips, StripSymmetry,
     testing::Values(
         // 10 x 5000 and 5 x 5000 divisions.
-        StripCase{"strip_0_01_by_5", {0, 0, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8},
-        StripCase{"strip_0_02_by_20", {0, 0, 0.02, 20}, 0.004, SolveMethod::Multigrid, std::nullopt},
+        StripCase{"strip_0_01_by_5", 182, {0, 0, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8},
+        StripCase{"strip_0_02_by_20", 182, {0, 0, 0.02, 20}, 0.004, SolveMethod::Multigrid, std::nullopt},
         // 10 x 1000 and 20 x 2000: the multigrid, refined.
-        StripCase{"strip_0_01_by_1", {0, 0, 0.01, 1}, 0.001, SolveMethod::Multigrid, std::nullopt},
-        StripCase{"strip_0_02_by_2", {0, 0, 0.02, 2}, 0.001, SolveMethod::Multigrid, std::nullopt},
+        StripCase{"strip_0_01_by_1", 182, {0, 0, 0.01, 1}, 0.001, SolveMethod::Multigrid, std::nullopt},
+        StripCase{"strip_0_02_by_2", 182, {0, 0, 0.02, 2}, 0.001, SolveMethod::Multigrid, std::nullopt},
         // 10 x 2000, whose multigrid answer is off in UX until refined.
-        StripCase{"strip_0_01_by_2", {0, 0, 0.01, 2}, 0.001, SolveMethod::Multigrid, std::nullopt, false},
+        StripCase{"strip_0_01_by_2", 182, {0, 0, 0.01, 2}, 0.001, SolveMethod::Multigrid, std::nullopt, false},
         // The same far from the origin.
-        StripCase{"strip_0_01_by_5_at_1000_2000", {1000, 2000, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8}),
+        StripCase{"strip_0_01_by_5_at_1000_2000", 182, {1000, 2000, 0.01, 5}, 0.001, SolveMethod::Multigrid, 7.14e-8},
+        // Eight-node strips of 50 x 2000 and 20 x 4000 elements: their top
+        // corners contract by nu sigma / E times the half width.
+        StripCase{"strip_0_05_by_2_plane183", 183, {0, 0, 0.05, 2}, 0.001, SolveMethod::Multigrid, 3.5714286e-7},
+        StripCase{"strip_0_02_by_4_plane183", 183, {0, 0, 0.02, 4}, 0.001, SolveMethod::Multigrid, 1.4285714e-7}),
     [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
 // How far a correction moves the displacements, each component against its
