@@ -5,7 +5,7 @@
 // Veltkamp's split) use only rounded additions and multiplications, so they
 // give the same bits on every build. A file that includes this is compiled
 // with contraction into fused multiply-adds off (solver/CMakeLists.txt): a
-// contracted split is no longer exact.
+// contracted split is not exact.
 
 namespace torlek::solver {
 

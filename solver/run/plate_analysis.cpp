@@ -150,7 +150,7 @@ std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& g
                                                               moved <= RefinementContraction * RefinementTolerance);
         if (!(moved < share)) {
             if (settled) return "";
-            break;  // no longer shrinking: round-off of the stored stiffness
+            break;  // the step did not shrink: round-off of the stored stiffness
         }
         const double previous = share;
         share = moved;
