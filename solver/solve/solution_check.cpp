@@ -29,6 +29,26 @@ std::unique_ptr<double[]> ClearedValues(std::size_t count) {
     return values;
 }
 
+// body(row, k, nodes, r) for row r of every element's stiffness (k its
+// entries, row the degree of freedom it adds into), the elements in the
+// element rounds' order: the sums into a row add in the same order on any
+// number of threads.
+template <typename Body>
+void ForEachElementRow(const StaticProblem& problem, Body body) {
+    const Mesh& mesh = problem.mesh;
+    const int elementDofs = 2 * NodesPerElement(mesh.shape);
+    const ElementStiffnesses stiffnesses(mesh, problem.material);
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        ElementMatrix scratch;
+        for (std::size_t e = first; e < last; ++e) {
+            const ElementMatrix& k = stiffnesses.Of(e, scratch);
+            const int* nodes = mesh.ElementNodes(e);
+            for (int r = 0; r < elementDofs; ++r)
+                body(2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2, k.data() + r * elementDofs, nodes, r);
+        }
+    });
+}
+
 // K u formed element by element, and beside it (if asked for) the sum of
 // the magnitudes of its terms. Equal elements, as a mapped mesh has, share
 // one element matrix.
@@ -41,26 +61,15 @@ InternalForces FormInternalForces(const StaticProblem& problem, const std::vecto
     const Mesh& mesh = problem.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
     InternalForces internal{ClearedValues(dofs), withMagnitudes ? ClearedValues(dofs) : nullptr};
-    const int nodesPerElement = NodesPerElement(mesh.shape);
-    const int elementDofs = 2 * nodesPerElement;
-    const ElementStiffnesses stiffnesses(mesh, problem.material);
-    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
-        ElementMatrix scratch;
-        for (std::size_t e = first; e < last; ++e) {
-            const ElementMatrix& k = stiffnesses.Of(e, scratch);
-            const int* nodes = mesh.ElementNodes(e);
-            for (int r = 0; r < elementDofs; ++r) {
-                const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
-                double sum = 0, size = 0;
-                for (int c = 0; c < elementDofs; ++c) {
-                    const double term =
-                        k[r * elementDofs + c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
-                    sum += term, size += std::fabs(term);
-                }
-                internal.forces[row] += sum;
-                if (withMagnitudes) internal.magnitudes[row] += size;
-            }
+    const int elementDofs = 2 * NodesPerElement(mesh.shape);
+    ForEachElementRow(problem, [&](std::size_t row, const double* k, const int* nodes, int) {
+        double sum = 0, size = 0;
+        for (int c = 0; c < elementDofs; ++c) {
+            const double term = k[c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
+            sum += term, size += std::fabs(term);
         }
+        internal.forces[row] += sum;
+        if (withMagnitudes) internal.magnitudes[row] += size;
     });
     return internal;
 }
@@ -148,30 +157,19 @@ std::vector<double> CompensatedResidualForces(const StaticProblem& problem, cons
     ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
         std::fill(internal.get() + first, internal.get() + last, DoubleDouble{});
     });
-    const int nodesPerElement = NodesPerElement(mesh.shape);
-    const int elementDofs = 2 * nodesPerElement;
-    const ElementStiffnesses stiffnesses(mesh, problem.material);
-    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
-        ElementMatrix scratch;
-        for (std::size_t e = first; e < last; ++e) {
-            const ElementMatrix& k = stiffnesses.Of(e, scratch);
-            const int* nodes = mesh.ElementNodes(e);
-            for (int r = 0; r < elementDofs; ++r) {
-                const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
-                const double* own = displacements.data() + 2 * static_cast<std::size_t>(nodes[r / 2]);
-                DoubleDouble sum;
-                for (int c = 0; c < elementDofs; ++c) {
-                    if (c / 2 == r / 2) continue;
-                    // u_j - u_i exactly, as difference + error.
-                    double difference, error;
-                    TwoSum(displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2], -own[c % 2], difference,
-                           error);
-                    AddProduct(sum, k[r * elementDofs + c], difference);
-                    AddTo(sum, k[r * elementDofs + c] * error);
-                }
-                AddTo(internal[row], sum);
-            }
+    const int elementDofs = 2 * NodesPerElement(mesh.shape);
+    ForEachElementRow(problem, [&](std::size_t row, const double* k, const int* nodes, int r) {
+        const double* own = displacements.data() + 2 * static_cast<std::size_t>(nodes[r / 2]);
+        DoubleDouble sum;
+        for (int c = 0; c < elementDofs; ++c) {
+            if (c / 2 == r / 2) continue;
+            // u_j - u_i exactly, as difference + error.
+            double difference, error;
+            TwoSum(displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2], -own[c % 2], difference, error);
+            AddProduct(sum, k[c], difference);
+            AddTo(sum, k[c] * error);
         }
+        AddTo(internal[row], sum);
     });
     std::vector<double> residual(dofs);
     ParallelFor(static_cast<std::int64_t>(dofs), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
