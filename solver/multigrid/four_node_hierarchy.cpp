@@ -42,14 +42,24 @@ struct Coarsening {
     bool y = false;
 };
 
-// As PairCells: from at least two cells.
-Index CoarseCells(Index cells) { return cells / 2; }
+// Half the cells (from at least two). An odd count has two halves, one up
+// and one down: the even one is taken, so that the level below halves
+// exactly again. The coarse cells of an odd count are 1.5 to 2.5 fine ones
+// wide and their lines fall between the fine lines; a coarse grid nested in
+// the fine one would need cells of unequal widths, and widths that drift
+// apart level by level (2^k - 1 cells grouped in pairs and a last three give
+// a last cell nearly twice as wide as the others, and four more
+// iterations).
+Index CoarseCells(Index cells) {
+    const Index down = cells / 2;
+    return cells % 2 == 0 || down % 2 == 0 ? down : down + 1;
+}
 
 // No coarsening at all: this level is the coarsest.
 Coarsening ChooseCoarsening(const LevelSize& size, const UniformGrid& grid) {
     if (size.FactorEntries() <= MaxCoarsestFactorEntries) return {};
-    const double hx = static_cast<double>(size.cellX) * grid.dx;
-    const double hy = static_cast<double>(size.cellY) * grid.dy;
+    const double hx = size.cellX * grid.dx;
+    const double hy = size.cellY * grid.dy;
     const Coarsening c{size.nx > 1 && hx <= MaxCoarseningAspect * hy, size.ny > 1 && hy <= MaxCoarseningAspect * hx};
     if (c.x || c.y || (size.FactorEntries() <= MaxStripFactorEntries && size.Dofs() <= MaxStripDofs)) return c;
     return {size.nx > 1, size.ny > 1};
@@ -58,19 +68,20 @@ Coarsening ChooseCoarsening(const LevelSize& size, const UniformGrid& grid) {
 }  // namespace
 
 std::vector<LevelSize> PlanLevels(const UniformGrid& grid) {
-    std::vector<LevelSize> plan{{grid.nx, grid.ny, 1, 1}};
+    std::vector<LevelSize> plan{{grid.nx, grid.ny, 1.0, 1.0}};
     for (;;) {
         const LevelSize size = plan.back();
         const Coarsening c = ChooseCoarsening(size, grid);
         if (!c.x && !c.y) break;
         LevelSize next = size;
+        // The grid's cells per level cell (exact where it is a whole number).
         if (c.x) {
             next.nx = CoarseCells(size.nx);
-            next.cellX *= 2;
+            next.cellX = static_cast<double>(grid.nx) / static_cast<double>(next.nx);
         }
         if (c.y) {
             next.ny = CoarseCells(size.ny);
-            next.cellY *= 2;
+            next.cellY = static_cast<double>(grid.ny) / static_cast<double>(next.ny);
         }
         plan.push_back(next);
     }
@@ -102,17 +113,17 @@ const double* StencilOf(const Level& level, int type) {
     return level.stencils.data() + static_cast<std::size_t>(type) * StencilSize;
 }
 
-// Element matrices of rectangles of given widths (in fine cells), made once each.
+// Element matrices of rectangles of given widths (in cells of the grid), made once each.
 class RectangleStiffness {
   public:
     RectangleStiffness(const UniformGrid& grid, const Material& material, ElementFormulation formulation)
         : grid_(grid), material_(material), formulation_(formulation) {}
 
-    const ElementMatrix& For(Index widthX, Index widthY) {
+    const ElementMatrix& For(double widthX, double widthY) {
         const auto key = std::make_pair(widthX, widthY);
         auto found = cache_.find(key);
         if (found != cache_.end()) return found->second;
-        const double w = static_cast<double>(widthX) * grid_.dx, h = static_cast<double>(widthY) * grid_.dy;
+        const double w = widthX * grid_.dx, h = widthY * grid_.dy;
         ElementPoints points{};
         points[0] = {0, 0};
         points[1] = {w, 0};
@@ -125,18 +136,19 @@ class RectangleStiffness {
     UniformGrid grid_;
     Material material_;
     ElementFormulation formulation_;
-    std::map<std::pair<Index, Index>, ElementMatrix> cache_;
+    std::map<std::pair<double, double>, ElementMatrix> cache_;
 };
 
 // Each grid line gets a type for the widths of the cells either side of it
 // (0 where there is none); returns the number of types.
-int LineTypes(const std::vector<Index>& widths, std::vector<int>& types, std::vector<std::pair<Index, Index>>& sides) {
-    std::map<std::pair<Index, Index>, int> known;
+int LineTypes(const std::vector<double>& widths, std::vector<int>& types,
+              std::vector<std::pair<double, double>>& sides) {
+    std::map<std::pair<double, double>, int> known;
     const std::size_t cells = widths.size();
     types.resize(cells + 1);
     sides.clear();
     for (std::size_t line = 0; line <= cells; ++line) {
-        const std::pair<Index, Index> side{line > 0 ? widths[line - 1] : 0, line < cells ? widths[line] : 0};
+        const std::pair<double, double> side{line > 0 ? widths[line - 1] : 0.0, line < cells ? widths[line] : 0.0};
         auto found = known.find(side);
         if (found == known.end()) {
             found = known.emplace(side, static_cast<int>(sides.size())).first;
@@ -152,7 +164,7 @@ constexpr int CornerX[4] = {0, 1, 1, 0};
 constexpr int CornerY[4] = {0, 0, 1, 1};
 
 void BuildStencils(Level& level, RectangleStiffness& stiffness) {
-    std::vector<std::pair<Index, Index>> sidesX, sidesY;
+    std::vector<std::pair<double, double>> sidesX, sidesY;
     level.typesX = LineTypes(level.widthX, level.typeX, sidesX);
     const int typesY = LineTypes(level.widthY, level.typeY, sidesY);
     const int types = level.typesX * typesY;
@@ -163,7 +175,7 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
             double* stencil = level.stencils.data() + static_cast<std::size_t>(ty * level.typesX + tx) * StencilSize;
             // The up to four cells round the node, by the node's corner in each.
             const struct {
-                Index widthX, widthY;
+                double widthX, widthY;
                 int corner;
             } cells[4] = {{sidesX[tx].first, sidesY[ty].first, 2},
                           {sidesX[tx].second, sidesY[ty].first, 3},
@@ -194,35 +206,22 @@ void BuildStencils(Level& level, RectangleStiffness& stiffness) {
     }
 }
 
-// Cells in pairs from the first; an odd count makes the last group three
-// cells, so that every coarse cell is two or three finer cells wide and
-// widths stay even across the level (a lone last cell would stay one fine
-// cell wide while its neighbours double, and slow the solve).
-std::vector<Index> PairCells(const std::vector<Index>& widths) {
-    std::vector<Index> coarse;
-    coarse.reserve(widths.size() / 2 + 1);
-    for (std::size_t c = 0; c + 1 < widths.size(); c += 2) coarse.push_back(widths[c] + widths[c + 1]);
-    if (widths.size() % 2 == 1) coarse.back() += widths.back();
-    return coarse;
-}
-
-// Linear interpolation along one direction from the coarse lines to the fine
-// lines (the coarse lines are a subset of the fine ones).
-std::vector<LineTransfer> LineTransfers(const std::vector<Index>& fine, const std::vector<Index>& coarse) {
-    std::vector<LineTransfer> transfers(fine.size() + 1);
-    const Index coarseCells = static_cast<Index>(coarse.size());
-    Index k = 0, coarseStart = 0, position = 0;
-    for (std::size_t line = 0; line <= fine.size(); ++line) {
-        while (k < coarseCells && position >= coarseStart + coarse[k]) coarseStart += coarse[k++];
-        LineTransfer& t = transfers[line];
-        if (position == coarseStart) {
-            // On coarse line k; keep first + 1 a real line.
-            t = k < coarseCells ? LineTransfer{k, 1, 0} : LineTransfer{k - 1, 0, 1};
+// Linear interpolation along one direction from the lines of a coarse level
+// to those of a fine one, both dividing the same length into equal cells:
+// fine line i lies at i * coarse / fine in coarse cells (in whole numbers,
+// so that lines that coincide get weights 1 and 0 exactly).
+std::vector<LineTransfer> LineTransfers(Index fine, Index coarse) {
+    std::vector<LineTransfer> transfers(static_cast<std::size_t>(fine) + 1);
+    for (Index line = 0; line <= fine; ++line) {
+        const Index first = line * coarse / fine, rest = line * coarse % fine;
+        LineTransfer& t = transfers[static_cast<std::size_t>(line)];
+        if (rest == 0) {
+            // On coarse line `first`; keep first + 1 a real line.
+            t = first < coarse ? LineTransfer{first, 1, 0} : LineTransfer{first - 1, 0, 1};
         } else {
-            const double next = static_cast<double>(position - coarseStart) / static_cast<double>(coarse[k]);
-            t = {k, 1 - next, next};
+            const double next = static_cast<double>(rest) / static_cast<double>(fine);
+            t = {first, 1 - next, next};
         }
-        if (line < fine.size()) position += fine[line];
     }
     return transfers;
 }
@@ -590,8 +589,8 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
         level.rowNodes = level.nx + 1;
         level.nodes = level.rowNodes * (level.ny + 1);
         if (l == 0) {
-            level.widthX.assign(static_cast<std::size_t>(grid.nx), 1);
-            level.widthY.assign(static_cast<std::size_t>(grid.ny), 1);
+            level.widthX.assign(static_cast<std::size_t>(grid.nx), 1.0);
+            level.widthY.assign(static_cast<std::size_t>(grid.ny), 1.0);
             level.held.resize(static_cast<std::size_t>(level.nodes));
             ParallelFor(level.nodes, VectorBlock, [&](Index first, Index last) {
                 for (Index n = first; n < last; ++n)
@@ -600,10 +599,10 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
             });
         } else {
             Level& finer = levels[l - 1];
-            level.widthX = level.nx == finer.nx ? finer.widthX : PairCells(finer.widthX);
-            level.widthY = level.ny == finer.ny ? finer.widthY : PairCells(finer.widthY);
-            finer.toCoarserX = LineTransfers(finer.widthX, level.widthX);
-            finer.toCoarserY = LineTransfers(finer.widthY, level.widthY);
+            level.widthX.assign(static_cast<std::size_t>(level.nx), plan[l].cellX);
+            level.widthY.assign(static_cast<std::size_t>(level.ny), plan[l].cellY);
+            finer.toCoarserX = LineTransfers(finer.nx, level.nx);
+            finer.toCoarserY = LineTransfers(finer.ny, level.ny);
             finer.coarserGatherX = Transpose(finer.toCoarserX, level.nx + 1);
             finer.coarserGatherY = Transpose(finer.toCoarserY, level.ny + 1);
             MarkHeld(finer, level);

@@ -28,17 +28,17 @@ constexpr double CoarsestMatrixBytesPerEntry = 56;
 constexpr double CoarsestFactorBytesPerEntry = 12;
 
 // Fine rows of residual a block of coarse rows keeps at once: a coarse row
-// gathers from at most five (a last cell three fine cells wide).
+// gathers from at most five (its cells at most 2.5 fine cells wide).
 constexpr Index ResidualRingRows = 8;
 
-// The size of a level and the width of its first cell (the regular one), in
-// fine cells; coarsening pairs cells from the left, so only the last cell of
-// a row can differ.
+// The size of a level and the width of its cells, in cells of the grid: the
+// cells of a level are all alike, each a direction's length divided by its
+// count.
 struct LevelSize {
     Index nx = 0;
     Index ny = 0;
-    Index cellX = 1;
-    Index cellY = 1;
+    double cellX = 1;
+    double cellY = 1;
     double Nodes() const { return (static_cast<double>(nx) + 1) * (static_cast<double>(ny) + 1); }
     double Dofs() const { return 2 * Nodes(); }
     // Of a banded factor, numbered across the narrow direction first.
@@ -51,7 +51,8 @@ struct LevelSize {
 std::vector<LevelSize> PlanLevels(const UniformGrid& grid);
 
 // A grid line of a level in terms of the two nearest lines of the next
-// coarser level: value = weightFirst * coarse[first] + weightNext * coarse[first + 1].
+// coarser level (which need not lie on this level's lines): value = weightFirst * coarse[first] + weightNext *
+// coarse[first + 1].
 struct LineTransfer {
     Index first = 0;
     double weightFirst = 0;
@@ -72,8 +73,8 @@ struct Level {
     Index ny = 0;
     Index rowNodes = 0;
     Index nodes = 0;
-    std::vector<Index> widthX;  // per cell, in fine cells
-    std::vector<Index> widthY;
+    std::vector<double> widthX;  // per cell, in cells of the grid
+    std::vector<double> widthY;
     std::vector<int> typeX;  // per grid line: which neighbouring cell widths it has
     std::vector<int> typeY;
     int typesX = 0;

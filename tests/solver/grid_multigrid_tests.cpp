@@ -131,13 +131,17 @@ const GridCase AgreementCases[] = {
     {"ThreeBySeven", 3, 7, 0.9, 0.7, 0.3, Restraint::BottomEdge, false},
     {"TenByThirty", 10, 30, 1.0, 0.6, 0.25, Restraint::RollerBottom, false},
     {"OddColumnsWideCells", 71, 50, 1.42, 0.5, 0.3, Restraint::BottomEdge, true},
-    // 119 cells pair into 60 (the last one fine cell wide), those into 30 (the
-    // last three wide), so some lines are interpolated from a third of the way.
+    // 119 cells coarsen to 60, whose lines fall between the fine ones, so
+    // fine lines are interpolated from all along the coarse cells.
     {"TallCellsAspectFive", 119, 45, 0.238, 0.45, 0.3, Restraint::BottomEdge, true},
     {"FlatCellsAspectFiveNearHalf", 45, 119, 0.45, 0.238, 0.49, Restraint::BottomEdge, true},
     {"RollerAuxetic", 80, 53, 0.8, 0.53, -0.9, Restraint::RollerBottom, true},
     {"HeldOffCoarseLines", 64, 63, 1.0, 1.0, 0.3, Restraint::LeftEdgeAndOddColumn, true},
     {"NearIncompressible", 66, 65, 1.0, 1.0, 0.499, Restraint::BottomEdge, true},
+    // 2^k - 1 cells coarsen to 2^(k-1) cells, whose lines fall between the
+    // fine ones, and then halve.
+    {"PowerOfTwoLessOne", 127, 127, 1.0, 1.0, 0.3, Restraint::BottomEdge, true},
+    {"PowerOfTwoLessOneByPowerOfTwo", 127, 64, 1.27, 0.64, 0.3, Restraint::RollerBottom, true},
     {"NearlyAuxeticLimit", 65, 66, 1.0, 1.0, -0.99, Restraint::RollerBottom, true, ElementFormulation::Bilinear,
      MaxAuxeticIterations},
     // A plate of aspect 1:10,000, one square cell deep, and a wide strip.
@@ -146,6 +150,10 @@ const GridCase AgreementCases[] = {
     {"EightNodeOneElement", 1, 1, 1.0, 1.0, 0.3, Restraint::BottomEdge, false, ElementFormulation::Serendipity2x2},
     {"EightNodeThreeBySeven", 3, 7, 0.9, 0.7, 0.3, Restraint::RollerBottom, false, ElementFormulation::Serendipity2x2},
     {"EightNodeOddCounts", 33, 31, 1.1, 0.9, 0.3, Restraint::BottomEdge, true, ElementFormulation::Serendipity2x2},
+    {"EightNodePowerOfTwoLessOne", 63, 63, 1.0, 1.0, 0.3, Restraint::BottomEdge, true,
+     ElementFormulation::Serendipity2x2},
+    {"EightNodePowerOfTwoLessOneByMoreOne", 127, 65, 1.27, 0.65, 0.3, Restraint::RollerBottom, true,
+     ElementFormulation::Serendipity2x2},
     {"EightNodeEvenCounts", 32, 32, 1.0, 1.0, 0.3, Restraint::BottomEdge, true, ElementFormulation::Serendipity2x2},
     {"EightNodeTallCellsAspectFive", 60, 23, 0.24, 0.46, 0.3, Restraint::BottomEdge, true,
      ElementFormulation::Serendipity2x2, MaxEightNodeLongCellIterations},
@@ -286,19 +294,31 @@ TEST(GridMultigrid, BuildsItsElementsInTheGivenFormulation) {
                  std::runtime_error);
 }
 
-// Odd cell counts coarsen as well as even ones: the iterations do not grow
-// when a division is added to a power of two.
+// Counts next to powers of two coarsen as well as the powers themselves:
+// 2^k - 1, 2^k and 2^k + 1 divisions take the same iterations within one,
+// on square plates and on plates whose counts differ in x and y.
 TEST(GridMultigrid, OddCountsTakeAsManyIterationsAsEven) {
-    const auto iterations = [](std::int64_t n, ElementFormulation formulation) {
-        const GridProblem p({"Square", n, n, 1.0, 1.0, 0.3, Restraint::BottomEdge, true, formulation});
+    const auto iterations = [](std::int64_t nx, std::int64_t ny, ElementFormulation formulation) {
+        const double width = static_cast<double>(nx) / 256, height = static_cast<double>(ny) / 256;
+        const GridProblem p({"Counts", nx, ny, width, height, 0.3, Restraint::BottomEdge, true, formulation});
         return SolveGridMultigrid(p.plate.grid, p.problem.material, p.problem.fixed, p.problem.forces,
                                   MultigridTolerance, formulation)
             .iterations;
     };
+    // The plate of nx x ny units (of 32 cells, or 16 of the eight-node
+    // element) against the one with cells added each way.
+    const struct {
+        std::int64_t nx, ny;
+        int addX, addY;
+    } cases[] = {{8, 8, -1, -1}, {8, 8, 1, 1},  {8, 8, -1, 0},  {8, 8, 0, 1},
+                 {16, 8, -1, 0}, {8, 16, 0, 1}, {16, 3, -1, 0}, {3, 16, 0, -1}};
     for (ElementFormulation formulation : {ElementFormulation::Bilinear, ElementFormulation::Serendipity2x2}) {
-        const std::int64_t even = formulation == ElementFormulation::Bilinear ? 256 : 128;
-        const int evenIterations = iterations(even, formulation);
-        EXPECT_LE(iterations(even + 1, formulation), evenIterations + 1) << static_cast<int>(formulation);
+        const std::int64_t unit = formulation == ElementFormulation::Bilinear ? 32 : 16;
+        for (const auto& c : cases) {
+            const std::int64_t nx = c.nx * unit, ny = c.ny * unit;
+            EXPECT_LE(iterations(nx + c.addX, ny + c.addY, formulation), iterations(nx, ny, formulation) + 1)
+                << static_cast<int>(formulation) << ": " << nx + c.addX << " x " << ny + c.addY;
+        }
     }
 }
 
