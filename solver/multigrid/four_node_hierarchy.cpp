@@ -5,6 +5,7 @@
 #include "multigrid/four_node_hierarchy.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -226,25 +227,64 @@ std::vector<LineTransfer> LineTransfers(Index fine, Index coarse) {
     return transfers;
 }
 
-// A coarse degree of freedom is held where the fine one at the same place is,
-// and also where a held fine degree of freedom between coarse nodes draws on
-// it: every held fine value is then interpolated from held coarse values
-// only, so the coarse problem is restrained whenever the fine one is.
+// Whether the level's held degrees of freedom stop every rigid-body motion:
+// some x and some y held, and not every held x on one row while every held
+// y is on one column (a rotation about their crossing is free).
+bool StopsRigidMotions(const Level& level) {
+    struct Span {
+        Index least = std::numeric_limits<Index>::max(), most = -1;
+        void Add(Index k) { least = std::min(least, k), most = std::max(most, k); }
+        void Add(const Span& s) { least = std::min(least, s.least), most = std::max(most, s.most); }
+        bool Any() const { return most >= 0; }
+    };
+    const auto blocks =
+        ParallelParts(level.ny + 1, RowBlock(level.rowNodes, level.ny + 1), [&](Index first, Index last) {
+            Span rowsX, columnsY;
+            for (Index j = first; j < last; ++j) {
+                for (Index i = 0; i <= level.nx; ++i) {
+                    const unsigned char h = level.held[j * level.rowNodes + i];
+                    if (h & HeldX) rowsX.Add(j);
+                    if (h & HeldY) columnsY.Add(i);
+                }
+            }
+            return std::make_pair(rowsX, columnsY);
+        });
+    Span rowsX, columnsY;
+    for (const auto& [x, y] : blocks) rowsX.Add(x), columnsY.Add(y);
+    return rowsX.Any() && columnsY.Any() && !(rowsX.least == rowsX.most && columnsY.least == columnsY.most);
+}
+
+// A coarse degree of freedom is held where a held fine one lies nearest to
+// it: on its lines, or at most halfway to the next coarse line each way (at
+// halfway, both). A held fine line between coarse lines then holds one of
+// them, not both, so the fine lines beside it still take a correction from
+// the free side. Should that leave a rigid-body motion free on the coarse
+// level (held fine rows close together that fall to one coarse row), every
+// coarse degree of freedom a held fine one draws on is held instead: every
+// held fine value is then interpolated from held coarse values only, so the
+// coarse problem is restrained whenever the fine one is.
 void MarkHeld(const Level& fine, Level& coarse) {
     coarse.held.resize(static_cast<std::size_t>(coarse.nodes));
     const LineGather& gx = fine.coarserGatherX;
     const LineGather& gy = fine.coarserGatherY;
-    ParallelFor(coarse.ny + 1, RowBlock(coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
-        for (Index j = firstRow; j < lastRow; ++j) {
-            for (Index i = 0; i <= coarse.nx; ++i) {
-                unsigned char h = 0;
-                for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a)
-                    for (Index c = gx.start[i]; c < gx.start[i + 1]; ++c)
-                        h |= fine.held[gy.lines[a] * fine.rowNodes + gx.lines[c]];
-                coarse.held[j * coarse.rowNodes + i] = h;
+    const auto mark = [&](double leastWeight) {
+        ParallelFor(coarse.ny + 1, RowBlock(coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+            for (Index j = firstRow; j < lastRow; ++j) {
+                for (Index i = 0; i <= coarse.nx; ++i) {
+                    unsigned char h = 0;
+                    for (Index a = gy.start[j]; a < gy.start[j + 1]; ++a) {
+                        if (gy.weights[a] < leastWeight) continue;
+                        for (Index c = gx.start[i]; c < gx.start[i + 1]; ++c)
+                            if (gx.weights[c] >= leastWeight) h |= fine.held[gy.lines[a] * fine.rowNodes + gx.lines[c]];
+                    }
+                    coarse.held[j * coarse.rowNodes + i] = h;
+                }
             }
-        }
-    });
+        });
+    };
+    constexpr double Nearest = 0.5;
+    mark(Nearest);
+    if (!StopsRigidMotions(coarse)) mark(0.0);
 }
 
 // The lower triangle of the level's stiffness matrix, column by column, with

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "multigrid/grid_multigrid.h"
 #include "mesh/plate_mesh.h"
+#include "multigrid/grid_multigrid.h"
 #include "solve/solution_check.h"
 #include "solve/static_solve.h"
 #include "thread_count.h"
@@ -35,8 +35,12 @@ constexpr int MaxMultilevelIterations = 25;
 
 enum class Restraint {
     BottomEdge,            // every node of line 1 held
-    RollerBottom,          // line 1 held in y, its first node also in x; the right edge pushed too
-    LeftEdgeAndOddColumn,  // line 4 held, and a column of nodes that no coarse grid line passes through
+    RollerBottom,          // line 1 held in y, its first node also in x; the right edge
+                           // pushed too
+    LeftEdgeAndOddColumn,  // line 4 held, and a column of nodes that no coarse
+                           // grid line passes through
+    TwoRowsOfTheLeftEdge,  // nodes 1 and 2 up line 4 held in x, node 1 in y: one
+                           // coarse row is nearest to both
 };
 
 struct GridCase {
@@ -79,6 +83,15 @@ struct GridProblem {
                     if (std::abs(plate.mesh.At(n).x - x) < 1e-9 * c.width) hold(static_cast<int>(n));
                 break;
             }
+            case Restraint::TwoRowsOfTheLeftEdge:
+                for (std::size_t n = 0; n < plate.mesh.nodes.size(); ++n) {
+                    const Point at = plate.mesh.At(n);
+                    if (std::abs(at.x) > 1e-9 * c.width) continue;
+                    const long long row = std::llround(at.y / plate.grid.dy);
+                    if (row == 1 || row == 2) fixed[2 * n] = 1;
+                    if (row == 1) fixed[2 * n + 1] = 1;
+                }
+                break;
         }
         AddEdgePressure(plate.mesh, plate.lineNodes[2], TopPressure, problem.forces);
     }
@@ -139,9 +152,14 @@ const GridCase AgreementCases[] = {
     {"HeldOffCoarseLines", 64, 63, 1.0, 1.0, 0.3, Restraint::LeftEdgeAndOddColumn, true},
     {"NearIncompressible", 66, 65, 1.0, 1.0, 0.499, Restraint::BottomEdge, true},
     // 2^k - 1 cells coarsen to 2^(k-1) cells, whose lines fall between the
-    // fine ones, and then halve.
+    // fine ones, and then halve; a held column lies off every coarse line.
     {"PowerOfTwoLessOne", 127, 127, 1.0, 1.0, 0.3, Restraint::BottomEdge, true},
     {"PowerOfTwoLessOneByPowerOfTwo", 127, 64, 1.27, 0.64, 0.3, Restraint::RollerBottom, true},
+    {"PowerOfTwoLessOneHeldOffCoarseLines", 127, 63, 1.0, 0.5, 0.3, Restraint::LeftEdgeAndOddColumn, true},
+    // Held at three degrees of freedom on rows 1 and 2, which 63 rows coarsen
+    // to 32 with both nearest to coarse row 1: holding that row alone would
+    // leave the coarse grid free to turn.
+    {"PowerOfTwoLessOneHeldOnTwoNearRows", 63, 63, 1.0, 1.0, 0.3, Restraint::TwoRowsOfTheLeftEdge, true},
     {"NearlyAuxeticLimit", 65, 66, 1.0, 1.0, -0.99, Restraint::RollerBottom, true, ElementFormulation::Bilinear,
      MaxAuxeticIterations},
     // A plate of aspect 1:10,000, one square cell deep, and a wide strip.
@@ -152,7 +170,7 @@ const GridCase AgreementCases[] = {
     {"EightNodeOddCounts", 33, 31, 1.1, 0.9, 0.3, Restraint::BottomEdge, true, ElementFormulation::Serendipity2x2},
     {"EightNodePowerOfTwoLessOne", 63, 63, 1.0, 1.0, 0.3, Restraint::BottomEdge, true,
      ElementFormulation::Serendipity2x2},
-    {"EightNodePowerOfTwoLessOneByMoreOne", 127, 65, 1.27, 0.65, 0.3, Restraint::RollerBottom, true,
+    {"EightNodePowerOfTwoLessOneByMoreOne", 127, 65, 1.27, 0.65, 0.3, Restraint::LeftEdgeAndOddColumn, true,
      ElementFormulation::Serendipity2x2},
     {"EightNodeEvenCounts", 32, 32, 1.0, 1.0, 0.3, Restraint::BottomEdge, true, ElementFormulation::Serendipity2x2},
     {"EightNodeTallCellsAspectFive", 60, 23, 0.24, 0.46, 0.3, Restraint::BottomEdge, true,
@@ -400,7 +418,8 @@ TEST_F(SmallGrid, RefusesUnrestrainedGrids) {
     // One node held both ways still leaves a rotation about it.
     fixed[0] = fixed[1] = 1;
     EXPECT_NE(error().find("rigid-body"), std::string::npos);
-    // Every y along a column and every x along a row leave the rotation about their crossing.
+    // Every y along a column and every x along a row leave the rotation about
+    // their crossing.
     std::fill(fixed.begin(), fixed.end(), 0);
     for (std::int64_t j = 0; j <= grid.ny; ++j) fixed[2 * (j * (grid.nx + 1) + 2) + 1] = 1;
     for (std::int64_t i = 0; i <= grid.nx; ++i) fixed[2 * (grid.nx + 1) + 2 * i] = 1;
