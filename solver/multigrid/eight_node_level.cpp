@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 #include "multigrid/grid_multigrid.h"
@@ -30,6 +31,41 @@ enum LatticeLine { LowEdgeLine, InnerCornerLine, HighEdgeLine, MidSideLine, Latt
 constexpr int CornerCoupling[] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15, 17, 19, 20, 21, 22, 23, 24};
 constexpr int HorizontalMidCoupling[] = {1, 2, 3, 6, 8, 11, 12, 13, 16, 18, 21, 22, 23};
 constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18, 19};
+
+// An interior node's stencil is mirror symmetric both ways: the block at
+// (-dx, dy) and at (dx, -dy) is the one at (dx, dy) with its off-diagonal
+// entries negated, the block at (-dx, -dy) the same as at (dx, dy), and a
+// block on an axis has no off-diagonal entries. Its product then takes one
+// block per group of mirrored points. The groups per node class, by their
+// point with dx, dy >= 0: off the axes (four points), on the x axis and on
+// the y axis (two points each).
+struct MirrorOffset {
+    int dx, dy;
+};
+struct CornerMirrors {
+    static constexpr MirrorOffset quads[] = {{1, 2}, {2, 2}, {2, 1}};
+    static constexpr int alongX[] = {1, 2};
+    static constexpr int alongY[] = {1, 2};
+};
+struct HorizontalMidMirrors {
+    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1}};
+    static constexpr int alongX[] = {1};
+    static constexpr int alongY[] = {2};
+};
+struct VerticalMidMirrors {
+    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1}};
+    static constexpr int alongX[] = {2};
+    static constexpr int alongY[] = {1};
+};
+// Values per class in QuadraticLevel::mirrored: a whole block per group off
+// the axes, a diagonal per group on one.
+template <typename Mirrors>
+constexpr int MirroredValues() {
+    return static_cast<int>(std::size(Mirrors::quads)) * BlockSize +
+           static_cast<int>(std::size(Mirrors::alongX) + std::size(Mirrors::alongY)) * 2;
+}
+constexpr int MirroredClassSize = MirroredValues<CornerMirrors>();
+enum MirroredClass { CornerClass, HorizontalMidClass, VerticalMidClass, MirroredClasses };
 
 // Lattice positions of the eight-node element's nodes from its lower-left corner.
 constexpr int SerendipityX[QuadraticNodes] = {0, 2, 2, 0, 1, 2, 1, 0};
@@ -107,6 +143,47 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
     }
 }
 
+int StencilPoint(int dx, int dy) { return (dy + QuadraticReach) * QuadraticSpan + dx + QuadraticReach; }
+
+// Gathers one interior class's mirrored blocks from its full stencil and
+// checks that the mirrored points hold them exactly: each point sums at most
+// two elements' entries, and the elements are mirror images of one another.
+template <typename Mirrors>
+void GatherMirrored(const double* stencil, double* out) {
+    const auto block = [&](int dx, int dy) { return stencil + StencilPoint(dx, dy) * BlockSize; };
+    const auto mirrors = [&](const double* a, const double* b, double offSign) {
+        return a[0] == b[0] && a[1] == b[1] && a[2] == offSign * b[2] && a[3] == offSign * b[3];
+    };
+    bool exact = true;
+    for (const MirrorOffset& o : Mirrors::quads) {
+        const double* k = block(o.dx, o.dy);
+        exact = exact && mirrors(k, block(-o.dx, -o.dy), 1) && mirrors(k, block(-o.dx, o.dy), -1) &&
+                mirrors(k, block(o.dx, -o.dy), -1);
+        out = std::copy(k, k + BlockSize, out);
+    }
+    const auto axis = [&](const double* k, const double* mirror) {
+        exact = exact && k[2] == 0 && k[3] == 0 && mirrors(k, mirror, 1);
+        return std::copy(k, k + 2, out);
+    };
+    for (int dx : Mirrors::alongX) out = axis(block(dx, 0), block(-dx, 0));
+    for (int dy : Mirrors::alongY) out = axis(block(0, dy), block(0, -dy));
+    if (!exact) throw std::logic_error("an interior eight-node stencil is not mirror symmetric");
+}
+
+void BuildMirroredStencils(QuadraticLevel& level) {
+    level.mirrored.assign(static_cast<std::size_t>(MirroredClasses) * MirroredClassSize, 0.0);
+    const auto stencilOf = [&](int lineY, int lineX) {
+        return level.stencils.data() +
+               static_cast<std::size_t>(lineY * LatticeLineKinds + lineX) * QuadraticStencilSize;
+    };
+    double* out = level.mirrored.data();
+    GatherMirrored<CornerMirrors>(stencilOf(InnerCornerLine, InnerCornerLine), out + CornerClass * MirroredClassSize);
+    GatherMirrored<HorizontalMidMirrors>(stencilOf(InnerCornerLine, MidSideLine),
+                                         out + HorizontalMidClass * MirroredClassSize);
+    GatherMirrored<VerticalMidMirrors>(stencilOf(MidSideLine, InnerCornerLine),
+                                       out + VerticalMidClass * MirroredClassSize);
+}
+
 }  // namespace
 
 QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& material, ElementFormulation formulation,
@@ -125,6 +202,7 @@ QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& mate
         level.held[n] = static_cast<unsigned char>((fixed[2 * m] ? HeldX : 0) | (fixed[2 * m + 1] ? HeldY : 0));
     });
     BuildQuadraticStencils(level, grid, material, formulation);
+    BuildMirroredStencils(level);
     level.Allocate(level.residual);
     level.Allocate(level.direction);
     return level;
@@ -171,6 +249,81 @@ inline DoublePair CouplingProduct(const double* stencil, const int (&points)[cou
     return y[0] + y[1];
 }
 
+// The product of an interior node's stencil, by its mirrored groups
+// (MirrorOffset): a group off the axes adds D (p + q) + O swap(p - q), p the
+// sum of the differences x_j - x_i at (dx, dy) and (-dx, -dy), q at (-dx, dy)
+// and (dx, -dy), D the block's diagonal and O its other entries; a group on
+// an axis adds D times the sum of its two differences.
+template <typename Mirrors>
+inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, const double* x) {
+    const DoublePair centre = DoublePair::Load(x);
+    const auto difference = [&](int dx, int dy) { return DoublePair::Load(x + dy * row + 2 * dx) - centre; };
+    DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
+    int term = 0;
+#pragma GCC unroll 8
+    for (const MirrorOffset& o : Mirrors::quads) {
+        const DoublePair p = difference(o.dx, o.dy) + difference(-o.dx, -o.dy);
+        const DoublePair q = difference(-o.dx, o.dy) + difference(o.dx, -o.dy);
+        y[term % 2] =
+            y[term % 2] + (DoublePair::Load(blocks) * (p + q) + DoublePair::Load(blocks + 2) * (p - q).Swapped());
+        blocks += BlockSize;
+        ++term;
+    }
+#pragma GCC unroll 8
+    for (int dx : Mirrors::alongX) {
+        y[term % 2] = y[term % 2] + DoublePair::Load(blocks) * (difference(dx, 0) + difference(-dx, 0));
+        blocks += 2;
+        ++term;
+    }
+#pragma GCC unroll 8
+    for (int dy : Mirrors::alongY) {
+        y[term % 2] = y[term % 2] + DoublePair::Load(blocks) * (difference(0, dy) + difference(0, -dy));
+        blocks += 2;
+        ++term;
+    }
+    return y[0] + y[1];
+}
+
+// Calls store(a, n, K x at n) for every node of lattice row j, in order:
+// the mirrored product inside, the full stencil on the boundary's lines.
+template <typename Store>
+inline void RowProducts(const QuadraticLevel& level, const double* x, Index j, Store store) {
+    const std::ptrdiff_t row = 2 * level.columns;
+    const Index last = level.columns - 1;
+    const double* stencilRow =
+        level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
+    const auto full = [&](Index a, const auto& points) {
+        const Index n = j * level.columns + a;
+        store(a, n,
+              CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize, points, row,
+                              x + 2 * n));
+    };
+    const double* mirrored = level.mirrored.data();
+    const auto inner = [&](Index a, auto mirrors, int nodeClass) {
+        const Index n = j * level.columns + a;
+        store(a, n, MirroredProduct<decltype(mirrors)>(mirrored + nodeClass * MirroredClassSize, row, x + 2 * n));
+    };
+    if (j == 0 || j == level.rows - 1) {
+        full(0, CornerCoupling);
+        for (Index a = 1; a < last; a += 2) {
+            full(a, HorizontalMidCoupling);
+            full(a + 1, CornerCoupling);
+        }
+    } else if (j % 2 == 1) {
+        full(0, VerticalMidCoupling);
+        for (Index a = 2; a < last; a += 2) inner(a, VerticalMidMirrors{}, VerticalMidClass);
+        full(last, VerticalMidCoupling);
+    } else {
+        full(0, CornerCoupling);
+        for (Index a = 1; a < last - 1; a += 2) {
+            inner(a, HorizontalMidMirrors{}, HorizontalMidClass);
+            inner(a + 1, CornerMirrors{}, CornerClass);
+        }
+        inner(last - 1, HorizontalMidMirrors{}, HorizontalMidClass);
+        full(last, CornerCoupling);
+    }
+}
+
 template <typename Body>
 void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
     ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows), body);
@@ -180,29 +333,10 @@ void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
 // be zero at held degrees of freedom. out may be b.
 template <bool withRhs>
 void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const double* x, double* out) {
-    const std::ptrdiff_t row = 2 * level.columns;
-    const Index last = level.columns - 1;
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        for (Index j = firstRow; j < lastRow; ++j) {
-            const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) *
-                                                                   LatticeLineKinds * QuadraticStencilSize;
-            const auto node = [&](Index a, const auto& points) {
-                const Index n = j * level.columns + a;
-                StoreFree(level.held[n], n, b, withRhs,
-                          CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
-                                          points, row, x + 2 * n),
-                          out);
-            };
-            if (j % 2 == 1) {
-                for (Index a = 0; a <= last; a += 2) node(a, VerticalMidCoupling);
-            } else {
-                node(0, CornerCoupling);
-                for (Index a = 1; a < last; a += 2) {
-                    node(a, HorizontalMidCoupling);
-                    node(a + 1, CornerCoupling);
-                }
-            }
-        }
+        for (Index j = firstRow; j < lastRow; ++j)
+            RowProducts(level, x, j,
+                        [&](Index, Index n, DoublePair kx) { StoreFree(level.held[n], n, b, withRhs, kx, out); });
     });
 }
 
