@@ -74,8 +74,8 @@ constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
 // The Chebyshev smoother damps the eigenvalues of D^-1 K (D the nodal
 // diagonal blocks) from this fraction of the largest up to the largest; the
 // coarse four-node levels take the rest. The largest is estimated by power
-// iteration and raised by a margin, as the estimate is from below.
-constexpr int ChebyshevDegree = 2;
+// iteration and raised by a margin, as the estimate is from below. The
+// smoother takes two steps each side of the coarse correction.
 constexpr double ChebyshevLowFraction = 0.12;
 constexpr int PowerIterations = 12;
 constexpr double LargestEigenvalueMargin = 1.1;
@@ -357,30 +357,6 @@ void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const
     });
 }
 
-// ChebyshevDegree steps of the Chebyshev iteration for K x = b. On entry
-// `residual` is b - K x; from x = 0 (`fromZero`), b itself is read instead
-// and x need not be cleared. With `endResidual`, leaves b - K x in
-// `residual`. A fixed polynomial in D^-1 K: symmetric, so the V-cycle may
-// smooth with it before and after the coarse correction.
-void ChebyshevSmooth(QuadraticLevel& level, const double* b, double* x, bool fromZero, bool endResidual) {
-    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
-    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
-    const double sigma = theta / delta;
-    double rho = 1 / sigma;
-    double* r = level.residual.Data();
-    double* d = level.direction.Data();
-    const double* current = fromZero ? b : r;  // the residual before the step
-    ChebyshevStep(level, 0, 1 / theta, current, d, x, fromZero);
-    for (int step = 1; step < ChebyshevDegree; ++step) {
-        QuadraticStencilPass<true>(level, current, d, r);
-        current = r;
-        const double rhoNext = 1 / (2 * sigma - rho);
-        ChebyshevStep(level, rhoNext * rho, 2 * rhoNext / delta, r, d, x, false);
-        rho = rhoNext;
-    }
-    if (endResidual) QuadraticStencilPass<true>(level, current, d, r);
-}
-
 }  // namespace
 
 // The largest eigenvalue of D^-1 K by power iteration from a fixed start:
@@ -412,40 +388,152 @@ void EstimateEigenvalues(QuadraticLevel& level) {
 
 namespace {
 
-// The four-node grid of the same elements takes the correction: its nodes
-// are the lattice's even-even points, and the eight-node field it stands for
-// has mid-side values the means of the two corners either side.
-void RestrictToCorners(const QuadraticLevel& fine, const double* values, const Level& coarse, double* out) {
-    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+// The two steps of the Chebyshev iteration for K x = b from x = 0, a fixed
+// polynomial in D^-1 K, symmetric, so that the cycle may smooth with it
+// before and after the coarse correction: d1 = first D^-1 r0, then
+// d2 = keep d1 + scale D^-1 r1 (r1 = r0 - K d1), x = d1 + d2.
+struct ChebyshevWeights {
+    double first, keep, scale;
+};
+
+ChebyshevWeights WeightsOf(const QuadraticLevel& level) {
+    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
+    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
+    const double sigma = theta / delta;
+    const double rho = 1 / sigma;
+    const double rhoNext = 1 / (2 * sigma - rho);
+    return {1 / theta, rhoNext * rho, 2 * rhoNext / delta};
+}
+
+// D^-1 r at node n, lattice point (a, j), its held degrees of freedom dropped.
+inline DoublePair Relaxed(const QuadraticLevel& level, Index a, Index j, Index n, DoublePair r) {
+    return BlockTimes(level.relaxation.data() +
+                          (static_cast<std::size_t>(TypeOf(level, a, j)) * HeldPatterns + level.held[n]) * BlockSize,
+                      r);
+}
+
+// b - y at node n, zero at its held degrees of freedom.
+inline DoublePair FreeDifference(unsigned char held, const double* b, Index n, DoublePair y) {
+    return DoublePair::Load(FreeFactors[held]) * (DoublePair::Load(b + 2 * n) - y);
+}
+
+// The cycle's passes over the lattice, each one sweep of the vectors it
+// names (the Chebyshev steps, residuals and transfers fused where a node's
+// result needs only its own values of what the sweep writes). x must be
+// zero at held degrees of freedom, and the results are.
+
+// d = first D^-1 b.
+void FirstStepFromZero(const QuadraticLevel& level, const double* b, const ChebyshevWeights& w, double* d) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index j, Index n) {
+            (DoublePair::Both(&w.first) * Relaxed(level, a, j, n, DoublePair::Load(b + 2 * n))).Store(d + 2 * n);
+        });
+    });
+}
+
+// r = b - K d, then next = keep d + scale D^-1 r.
+void ResidualAndStep(const QuadraticLevel& level, const double* b, const double* d, const ChebyshevWeights& w,
+                     double* r, double* next) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, d, j, [&](Index a, Index n, DoublePair kd) {
+                const DoublePair rn = FreeDifference(level.held[n], b, n, kd);
+                rn.Store(r + 2 * n);
+                (DoublePair::Both(&w.keep) * DoublePair::Load(d + 2 * n) +
+                 DoublePair::Both(&w.scale) * Relaxed(level, a, j, n, rn))
+                    .Store(next + 2 * n);
+            });
+        }
+    });
+}
+
+// out = the residual r - K d restricted to the four-node grid of the same
+// elements, whose nodes are the lattice's even-even points: the eight-node
+// field a corner value stands for has mid-side values the means of the two
+// corners either side. The residual is formed row by row as the
+// restriction takes it, never stored: per block of corner rows, its rows
+// and the mid-side rows between and either side.
+void RestrictedResidual(const QuadraticLevel& fine, const double* r, const double* d, const Level& coarse,
+                        double* out) {
+    const std::size_t rowValues = 2 * static_cast<std::size_t>(fine.columns);
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+        std::vector<double> rows(3 * rowValues);
+        double *below = rows.data(), *middle = below + rowValues, *above = middle + rowValues;
+        const auto residualRow = [&](Index b, double* row) {
+            RowProducts(fine, d, b, [&](Index a, Index n, DoublePair kd) {
+                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * a);
+            });
+        };
+        if (firstRow > 0) residualRow(2 * firstRow - 1, above);
+        for (Index j = firstRow; j < lastRow; ++j) {
+            std::swap(below, above);
+            residualRow(2 * j, middle);
+            if (j < coarse.ny) residualRow(2 * j + 1, above);
             for (Index i = 0; i <= coarse.nx; ++i) {
-                const Index n = 2 * j * fine.columns + 2 * i;
-                const std::ptrdiff_t right = 2, up = 2 * fine.columns;
-                for (int d = 0; d < 2; ++d) {
-                    const double* v = values + 2 * n + d;
+                const Index c = j * coarse.rowNodes + i;
+                for (int k = 0; k < 2; ++k) {
+                    const double* v = middle + 4 * i + k;
                     double sides = 0;
-                    if (i > 0) sides += v[-right];
-                    if (i < coarse.nx) sides += v[right];
-                    if (j > 0) sides += v[-up];
-                    if (j < coarse.ny) sides += v[up];
-                    const Index c = j * coarse.rowNodes + i;
-                    out[2 * c + d] = (coarse.held[c] & (1 << d)) ? 0.0 : v[0] + sides / 2;
+                    if (i > 0) sides += v[-2];
+                    if (i < coarse.nx) sides += v[2];
+                    if (j > 0) sides += below[4 * i + k];
+                    if (j < coarse.ny) sides += above[4 * i + k];
+                    out[2 * c + k] = (coarse.held[c] & (1 << k)) ? 0.0 : v[0] + sides / 2;
                 }
             }
         }
     });
 }
 
-void ProlongFromCorners(const QuadraticLevel& fine, const Level& coarse, const double* values, double* out) {
+// x = (d + x) + the correction from the corners' values, mid-side nodes
+// taking the means of the two corners either side.
+void ProlongAndSum(const QuadraticLevel& fine, const Level& coarse, const double* values, const double* d, double* x) {
     ParallelOverLatticeRows(fine, [&](Index firstRow, Index lastRow) {
         ForEachLatticeNode(fine, firstRow, lastRow, [&](Index a, Index b, Index n) {
             const Index first = (b / 2) * coarse.rowNodes + a / 2;
             const Index next = first + (b % 2 == 1 ? coarse.rowNodes : a % 2 == 1 ? 1 : 0);
-            for (int d = 0; d < 2; ++d) {
-                if (fine.held[n] & (1 << d)) continue;
-                out[2 * n + d] += (values[2 * first + d] + values[2 * next + d]) / 2;
+            (DoublePair::Load(d + 2 * n) + DoublePair::Load(x + 2 * n)).Store(x + 2 * n);
+            for (int k = 0; k < 2; ++k) {
+                if (fine.held[n] & (1 << k)) continue;
+                x[2 * n + k] += (values[2 * first + k] + values[2 * next + k]) / 2;
             }
         });
+    });
+}
+
+// r = b - K x, then d = first D^-1 r.
+void ResidualAndFirstStep(const QuadraticLevel& level, const double* b, const double* x, const ChebyshevWeights& w,
+                          double* r, double* d) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, x, j, [&](Index a, Index n, DoublePair kx) {
+                const DoublePair rn = FreeDifference(level.held[n], b, n, kx);
+                rn.Store(r + 2 * n);
+                (DoublePair::Both(&w.first) * Relaxed(level, a, j, n, rn)).Store(d + 2 * n);
+            });
+        }
+    });
+}
+
+// The second step after the first step d from x: x = (x + d) + (keep d +
+// scale D^-1 (r - K d)). Returns b . x, summed in blocks of rows in order.
+double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const double* r, const double* d,
+                            const ChebyshevWeights& w, double* x) {
+    return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+        double product = 0;
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, d, j, [&](Index a, Index n, DoublePair kd) {
+                const DoublePair dn = DoublePair::Load(d + 2 * n);
+                const DoublePair step =
+                    DoublePair::Both(&w.keep) * dn +
+                    DoublePair::Both(&w.scale) * Relaxed(level, a, j, n, FreeDifference(level.held[n], r, n, kd));
+                const DoublePair xn = DoublePair::Load(x + 2 * n) + dn + step;
+                xn.Store(x + 2 * n);
+                product += b[2 * n] * xn.First();
+                product += b[2 * n + 1] * xn.Second();
+            });
+        }
+        return product;
     });
 }
 
@@ -455,15 +543,36 @@ void Multiply(const QuadraticLevel& level, const double* x, double* out) {
     QuadraticStencilPass<false>(level, nullptr, x, out);
 }
 
+double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out) {
+    return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+        double product = 0;
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, x, j, [&](Index, Index n, DoublePair kx) {
+                const DoublePair y = DoublePair::Load(FreeFactors[level.held[n]]) * kx;
+                y.Store(out + 2 * n);
+                product += x[2 * n] * y.First();
+                product += x[2 * n + 1] * y.Second();
+            });
+        }
+        return product;
+    });
+}
+
 double EightNodeCycle(QuadraticLevel& level, std::vector<Level>& corners, const double* b, double* x) {
     Level& coarse = corners.front();
-    ChebyshevSmooth(level, b, x, true, true);
-    RestrictToCorners(level, level.residual.Data(), coarse, coarse.rhs.Data());
+    const ChebyshevWeights w = WeightsOf(level);
+    double* r = level.residual.Data();
+    double* d = level.direction.Data();
+    // Smoothing from zero; x holds the second step until the correction
+    // adds the two.
+    FirstStepFromZero(level, b, w, d);
+    ResidualAndStep(level, b, d, w, r, x);
+    RestrictedResidual(level, r, x, coarse, coarse.rhs.Data());
     VCycle(corners, 0, coarse.rhs.Data(), coarse.solution.Data());
-    ProlongFromCorners(level, coarse, coarse.solution.Data(), x);
-    QuadraticStencilPass<true>(level, b, x, level.residual.Data());
-    ChebyshevSmooth(level, b, x, false, false);
-    return Dot(b, x, level.Dofs());
+    ProlongAndSum(level, coarse, coarse.solution.Data(), d, x);
+    // Smoothing from the corrected x.
+    ResidualAndFirstStep(level, b, x, w, r, d);
+    return SecondStepAndProduct(level, b, r, d, w, x);
 }
 
 }  // namespace torlek::solver::multigrid

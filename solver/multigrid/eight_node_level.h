@@ -74,6 +74,8 @@ void EstimateEigenvalues(QuadraticLevel& level);
 
 // out = K x; zero at held degrees of freedom, where x must be zero.
 void Multiply(const QuadraticLevel& level, const double* x, double* out);
+// The same, and returns x . out, summed in blocks of rows in order.
+double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out);
 
 // x = the cycle's approximation of K^-1 b: smoothing, the correction from
 // the four-node levels (their finest takes its right-hand side and
