@@ -340,51 +340,7 @@ void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const do
     });
 }
 
-// direction = keep * direction + scale * D^-1 r, x += direction (x = direction
-// if `first`).
-void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const double* r, double* direction,
-                   double* x, bool first) {
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index row, Index n) {
-            const double* d =
-                level.relaxation.data() +
-                (static_cast<std::size_t>(TypeOf(level, a, row)) * HeldPatterns + level.held[n]) * BlockSize;
-            const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
-                                    DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
-            step.Store(direction + 2 * n);
-            (first ? step : DoublePair::Load(x + 2 * n) + step).Store(x + 2 * n);
-        });
-    });
-}
-
 }  // namespace
-
-// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
-// v = D^-1 K v / |v| grows by that eigenvalue once v has settled.
-void EstimateEigenvalues(QuadraticLevel& level) {
-    GridVector v, kv;
-    level.Allocate(v);
-    level.Allocate(kv);
-    double* vd = v.Data();
-    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
-        const double* keep = FreeFactors[level.held[n]];
-        // A fixed pattern that is no eigenvector of the regular grid's operator.
-        vd[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
-        vd[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
-    });
-    double growth = 0;
-    for (int k = 0; k < PowerIterations; ++k) {
-        const double norm = std::sqrt(Dot(v, v));
-        if (!(norm > 0)) break;
-        QuadraticStencilPass<false>(level, nullptr, v.Data(), kv.Data());
-        ChebyshevStep(level, 0, 1 / norm, kv.Data(), level.direction.Data(), v.Data(), true);
-        growth = std::sqrt(Dot(v, v));
-    }
-    if (!(growth > 0) || !std::isfinite(growth))
-        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
-    level.highEigenvalue = LargestEigenvalueMargin * growth;
-    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
-}
 
 namespace {
 
@@ -541,6 +497,47 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
 
 void Multiply(const QuadraticLevel& level, const double* x, double* out) {
     QuadraticStencilPass<false>(level, nullptr, x, out);
+}
+
+// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
+// v = D^-1 K v / |v| grows by that eigenvalue once v has settled. Each step
+// is one sweep, into the other vector, forming the new |v| beside.
+void EstimateEigenvalues(QuadraticLevel& level) {
+    GridVector vectors[2];
+    for (GridVector& v : vectors) level.Allocate(v);
+    double* v = vectors[0].Data();
+    double* next = vectors[1].Data();
+    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
+        const double* keep = FreeFactors[level.held[n]];
+        // A fixed pattern that is no eigenvector of the regular grid's operator.
+        v[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
+        v[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
+    });
+    double norm = std::sqrt(Dot(vectors[0], vectors[0]));
+    double growth = 0;
+    for (int k = 0; k < PowerIterations && norm > 0; ++k) {
+        const double scale = 1 / norm;
+        const double squared =
+            ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+                double sum = 0;
+                for (Index j = firstRow; j < lastRow; ++j) {
+                    RowProducts(level, v, j, [&](Index a, Index n, DoublePair kv) {
+                        const DoublePair kvFree = DoublePair::Load(FreeFactors[level.held[n]]) * kv;
+                        const DoublePair w = DoublePair::Both(&scale) * Relaxed(level, a, j, n, kvFree);
+                        w.Store(next + 2 * n);
+                        sum += w.First() * w.First();
+                        sum += w.Second() * w.Second();
+                    });
+                }
+                return sum;
+            });
+        std::swap(v, next);
+        growth = norm = std::sqrt(squared);
+    }
+    if (!(growth > 0) || !std::isfinite(growth))
+        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
+    level.highEigenvalue = LargestEigenvalueMargin * growth;
+    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
 }
 
 double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out) {
