@@ -80,6 +80,11 @@ constexpr double ChebyshevLowFraction = 0.12;
 constexpr int PowerIterations = 12;
 constexpr double LargestEigenvalueMargin = 1.1;
 
+// The stencil and relaxation types of the interior node classes.
+constexpr int CornerType = InnerCornerLine * LatticeLineKinds + InnerCornerLine;
+constexpr int HorizontalMidType = InnerCornerLine * LatticeLineKinds + MidSideLine;
+constexpr int VerticalMidType = MidSideLine * LatticeLineKinds + InnerCornerLine;
+
 // The stencil and relaxation type of lattice point (a, b).
 int TypeOf(const QuadraticLevel& level, Index a, Index b) { return level.lineY[b] * LatticeLineKinds + level.lineX[a]; }
 
@@ -284,24 +289,27 @@ inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, cons
     return y[0] + y[1];
 }
 
-// Calls store(a, n, K x at n) for every node of lattice row j, in order:
-// the mirrored product inside, the full stencil on the boundary's lines.
+// Calls store(n, type, K x at n) for every node n of lattice row j, in
+// order: the mirrored product inside, the full stencil on the boundary's
+// lines.
 template <typename Store>
 inline void RowProducts(const QuadraticLevel& level, const double* x, Index j, Store store) {
     const std::ptrdiff_t row = 2 * level.columns;
     const Index last = level.columns - 1;
+    const Index first = j * level.columns;
     const double* stencilRow =
         level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
+    const int rowType = level.lineY[j] * LatticeLineKinds;
     const auto full = [&](Index a, const auto& points) {
-        const Index n = j * level.columns + a;
-        store(a, n,
+        const Index n = first + a;
+        store(n, rowType + level.lineX[a],
               CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize, points, row,
                               x + 2 * n));
     };
     const double* mirrored = level.mirrored.data();
-    const auto inner = [&](Index a, auto mirrors, int nodeClass) {
-        const Index n = j * level.columns + a;
-        store(a, n, MirroredProduct<decltype(mirrors)>(mirrored + nodeClass * MirroredClassSize, row, x + 2 * n));
+    const auto inner = [&](Index a, auto mirrors, int nodeClass, int type) {
+        const Index n = first + a;
+        store(n, type, MirroredProduct<decltype(mirrors)>(mirrored + nodeClass * MirroredClassSize, row, x + 2 * n));
     };
     if (j == 0 || j == level.rows - 1) {
         full(0, CornerCoupling);
@@ -311,15 +319,15 @@ inline void RowProducts(const QuadraticLevel& level, const double* x, Index j, S
         }
     } else if (j % 2 == 1) {
         full(0, VerticalMidCoupling);
-        for (Index a = 2; a < last; a += 2) inner(a, VerticalMidMirrors{}, VerticalMidClass);
+        for (Index a = 2; a < last; a += 2) inner(a, VerticalMidMirrors{}, VerticalMidClass, VerticalMidType);
         full(last, VerticalMidCoupling);
     } else {
         full(0, CornerCoupling);
         for (Index a = 1; a < last - 1; a += 2) {
-            inner(a, HorizontalMidMirrors{}, HorizontalMidClass);
-            inner(a + 1, CornerMirrors{}, CornerClass);
+            inner(a, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
+            inner(a + 1, CornerMirrors{}, CornerClass, CornerType);
         }
-        inner(last - 1, HorizontalMidMirrors{}, HorizontalMidClass);
+        inner(last - 1, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
         full(last, CornerCoupling);
     }
 }
@@ -336,7 +344,7 @@ void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const do
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j)
             RowProducts(level, x, j,
-                        [&](Index, Index n, DoublePair kx) { StoreFree(level.held[n], n, b, withRhs, kx, out); });
+                        [&](Index n, int, DoublePair kx) { StoreFree(level.held[n], n, b, withRhs, kx, out); });
     });
 }
 
@@ -361,11 +369,10 @@ ChebyshevWeights WeightsOf(const QuadraticLevel& level) {
     return {1 / theta, rhoNext * rho, 2 * rhoNext / delta};
 }
 
-// D^-1 r at node n, lattice point (a, j), its held degrees of freedom dropped.
-inline DoublePair Relaxed(const QuadraticLevel& level, Index a, Index j, Index n, DoublePair r) {
-    return BlockTimes(level.relaxation.data() +
-                          (static_cast<std::size_t>(TypeOf(level, a, j)) * HeldPatterns + level.held[n]) * BlockSize,
-                      r);
+// D^-1 r at node n of this type, its held degrees of freedom dropped.
+inline DoublePair Relaxed(const QuadraticLevel& level, int type, Index n, DoublePair r) {
+    return BlockTimes(
+        level.relaxation.data() + (static_cast<std::size_t>(type) * HeldPatterns + level.held[n]) * BlockSize, r);
 }
 
 // b - y at node n, zero at its held degrees of freedom.
@@ -382,7 +389,8 @@ inline DoublePair FreeDifference(unsigned char held, const double* b, Index n, D
 void FirstStepFromZero(const QuadraticLevel& level, const double* b, const ChebyshevWeights& w, double* d) {
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index j, Index n) {
-            (DoublePair::Both(&w.first) * Relaxed(level, a, j, n, DoublePair::Load(b + 2 * n))).Store(d + 2 * n);
+            (DoublePair::Both(&w.first) * Relaxed(level, TypeOf(level, a, j), n, DoublePair::Load(b + 2 * n)))
+                .Store(d + 2 * n);
         });
     });
 }
@@ -392,11 +400,11 @@ void ResidualAndStep(const QuadraticLevel& level, const double* b, const double*
                      double* r, double* next) {
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
-            RowProducts(level, d, j, [&](Index a, Index n, DoublePair kd) {
+            RowProducts(level, d, j, [&](Index n, int type, DoublePair kd) {
                 const DoublePair rn = FreeDifference(level.held[n], b, n, kd);
                 rn.Store(r + 2 * n);
                 (DoublePair::Both(&w.keep) * DoublePair::Load(d + 2 * n) +
-                 DoublePair::Both(&w.scale) * Relaxed(level, a, j, n, rn))
+                 DoublePair::Both(&w.scale) * Relaxed(level, type, n, rn))
                     .Store(next + 2 * n);
             });
         }
@@ -416,8 +424,8 @@ void RestrictedResidual(const QuadraticLevel& fine, const double* r, const doubl
         std::vector<double> rows(3 * rowValues);
         double *below = rows.data(), *middle = below + rowValues, *above = middle + rowValues;
         const auto residualRow = [&](Index b, double* row) {
-            RowProducts(fine, d, b, [&](Index a, Index n, DoublePair kd) {
-                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * a);
+            RowProducts(fine, d, b, [&](Index n, int, DoublePair kd) {
+                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * (n - b * fine.columns));
             });
         };
         if (firstRow > 0) residualRow(2 * firstRow - 1, above);
@@ -462,10 +470,10 @@ void ResidualAndFirstStep(const QuadraticLevel& level, const double* b, const do
                           double* r, double* d) {
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
-            RowProducts(level, x, j, [&](Index a, Index n, DoublePair kx) {
+            RowProducts(level, x, j, [&](Index n, int type, DoublePair kx) {
                 const DoublePair rn = FreeDifference(level.held[n], b, n, kx);
                 rn.Store(r + 2 * n);
-                (DoublePair::Both(&w.first) * Relaxed(level, a, j, n, rn)).Store(d + 2 * n);
+                (DoublePair::Both(&w.first) * Relaxed(level, type, n, rn)).Store(d + 2 * n);
             });
         }
     });
@@ -478,11 +486,11 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
     return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
         double product = 0;
         for (Index j = firstRow; j < lastRow; ++j) {
-            RowProducts(level, d, j, [&](Index a, Index n, DoublePair kd) {
+            RowProducts(level, d, j, [&](Index n, int type, DoublePair kd) {
                 const DoublePair dn = DoublePair::Load(d + 2 * n);
                 const DoublePair step =
                     DoublePair::Both(&w.keep) * dn +
-                    DoublePair::Both(&w.scale) * Relaxed(level, a, j, n, FreeDifference(level.held[n], r, n, kd));
+                    DoublePair::Both(&w.scale) * Relaxed(level, type, n, FreeDifference(level.held[n], r, n, kd));
                 const DoublePair xn = DoublePair::Load(x + 2 * n) + dn + step;
                 xn.Store(x + 2 * n);
                 product += b[2 * n] * xn.First();
@@ -521,9 +529,9 @@ void EstimateEigenvalues(QuadraticLevel& level) {
             ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
                 double sum = 0;
                 for (Index j = firstRow; j < lastRow; ++j) {
-                    RowProducts(level, v, j, [&](Index a, Index n, DoublePair kv) {
+                    RowProducts(level, v, j, [&](Index n, int type, DoublePair kv) {
                         const DoublePair kvFree = DoublePair::Load(FreeFactors[level.held[n]]) * kv;
-                        const DoublePair w = DoublePair::Both(&scale) * Relaxed(level, a, j, n, kvFree);
+                        const DoublePair w = DoublePair::Both(&scale) * Relaxed(level, type, n, kvFree);
                         w.Store(next + 2 * n);
                         sum += w.First() * w.First();
                         sum += w.Second() * w.Second();
@@ -544,7 +552,7 @@ double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* 
     return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
         double product = 0;
         for (Index j = firstRow; j < lastRow; ++j) {
-            RowProducts(level, x, j, [&](Index, Index n, DoublePair kx) {
+            RowProducts(level, x, j, [&](Index n, int, DoublePair kx) {
                 const DoublePair y = DoublePair::Load(FreeFactors[level.held[n]]) * kx;
                 y.Store(out + 2 * n);
                 product += x[2 * n] * y.First();
