@@ -484,7 +484,7 @@ void ResidualAndFirstStep(const QuadraticLevel& level, const double* b, const do
 double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const double* r, const double* d,
                             const ChebyshevWeights& w, double* x) {
     return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
-        double product = 0;
+        DoublePair product = DoublePair::Zero();
         for (Index j = firstRow; j < lastRow; ++j) {
             RowProducts(level, d, j, [&](Index n, int type, DoublePair kd) {
                 const DoublePair dn = DoublePair::Load(d + 2 * n);
@@ -493,11 +493,10 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
                     DoublePair::Both(&w.scale) * Relaxed(level, type, n, FreeDifference(level.held[n], r, n, kd));
                 const DoublePair xn = DoublePair::Load(x + 2 * n) + dn + step;
                 xn.Store(x + 2 * n);
-                product += b[2 * n] * xn.First();
-                product += b[2 * n + 1] * xn.Second();
+                product = product + DoublePair::Load(b + 2 * n) * xn;
             });
         }
-        return product;
+        return product.First() + product.Second();
     });
 }
 
@@ -527,17 +526,16 @@ void EstimateEigenvalues(QuadraticLevel& level) {
         const double scale = 1 / norm;
         const double squared =
             ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
-                double sum = 0;
+                DoublePair sum = DoublePair::Zero();
                 for (Index j = firstRow; j < lastRow; ++j) {
                     RowProducts(level, v, j, [&](Index n, int type, DoublePair kv) {
                         const DoublePair kvFree = DoublePair::Load(FreeFactors[level.held[n]]) * kv;
                         const DoublePair w = DoublePair::Both(&scale) * Relaxed(level, type, n, kvFree);
                         w.Store(next + 2 * n);
-                        sum += w.First() * w.First();
-                        sum += w.Second() * w.Second();
+                        sum = sum + w * w;
                     });
                 }
-                return sum;
+                return sum.First() + sum.Second();
             });
         std::swap(v, next);
         growth = norm = std::sqrt(squared);
@@ -550,16 +548,15 @@ void EstimateEigenvalues(QuadraticLevel& level) {
 
 double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out) {
     return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
-        double product = 0;
+        DoublePair product = DoublePair::Zero();
         for (Index j = firstRow; j < lastRow; ++j) {
             RowProducts(level, x, j, [&](Index n, int, DoublePair kx) {
                 const DoublePair y = DoublePair::Load(FreeFactors[level.held[n]]) * kx;
                 y.Store(out + 2 * n);
-                product += x[2 * n] * y.First();
-                product += x[2 * n + 1] * y.Second();
+                product = product + DoublePair::Load(x + 2 * n) * y;
             });
         }
-        return product;
+        return product.First() + product.Second();
     });
 }
 
