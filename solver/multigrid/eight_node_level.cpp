@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 #include "multigrid/grid_multigrid.h"
@@ -31,6 +32,41 @@ constexpr int CornerCoupling[] = {0, 1, 2, 3, 4, 5, 7, 9, 10, 11, 12, 13, 14, 15
 constexpr int HorizontalMidCoupling[] = {1, 2, 3, 6, 8, 11, 12, 13, 16, 18, 21, 22, 23};
 constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18, 19};
 
+// An interior node's stencil is mirror symmetric both ways: the block at
+// (-dx, dy) and at (dx, -dy) is the one at (dx, dy) with its off-diagonal
+// entries negated, the block at (-dx, -dy) the same as at (dx, dy), and a
+// block on an axis has no off-diagonal entries. Its product then takes one
+// block per group of mirrored points. The groups per node class, by their
+// point with dx, dy >= 0: off the axes (four points), on the x axis and on
+// the y axis (two points each).
+struct MirrorOffset {
+    int dx, dy;
+};
+struct CornerMirrors {
+    static constexpr MirrorOffset quads[] = {{1, 2}, {2, 2}, {2, 1}};
+    static constexpr int alongX[] = {1, 2};
+    static constexpr int alongY[] = {1, 2};
+};
+struct HorizontalMidMirrors {
+    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1}};
+    static constexpr int alongX[] = {1};
+    static constexpr int alongY[] = {2};
+};
+struct VerticalMidMirrors {
+    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1}};
+    static constexpr int alongX[] = {2};
+    static constexpr int alongY[] = {1};
+};
+// Values per class in QuadraticLevel::mirrored: a whole block per group off
+// the axes, a diagonal per group on one.
+template <typename Mirrors>
+constexpr int MirroredValues() {
+    return static_cast<int>(std::size(Mirrors::quads)) * BlockSize +
+           static_cast<int>(std::size(Mirrors::alongX) + std::size(Mirrors::alongY)) * 2;
+}
+constexpr int MirroredClassSize = MirroredValues<CornerMirrors>();
+enum MirroredClass { CornerClass, HorizontalMidClass, VerticalMidClass, MirroredClasses };
+
 // Lattice positions of the eight-node element's nodes from its lower-left corner.
 constexpr int SerendipityX[QuadraticNodes] = {0, 2, 2, 0, 1, 2, 1, 0};
 constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
@@ -38,11 +74,16 @@ constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
 // The Chebyshev smoother damps the eigenvalues of D^-1 K (D the nodal
 // diagonal blocks) from this fraction of the largest up to the largest; the
 // coarse four-node levels take the rest. The largest is estimated by power
-// iteration and raised by a margin, as the estimate is from below.
-constexpr int ChebyshevDegree = 2;
+// iteration and raised by a margin, as the estimate is from below. The
+// smoother takes two steps each side of the coarse correction.
 constexpr double ChebyshevLowFraction = 0.12;
 constexpr int PowerIterations = 12;
 constexpr double LargestEigenvalueMargin = 1.1;
+
+// The stencil and relaxation types of the interior node classes.
+constexpr int CornerType = InnerCornerLine * LatticeLineKinds + InnerCornerLine;
+constexpr int HorizontalMidType = InnerCornerLine * LatticeLineKinds + MidSideLine;
+constexpr int VerticalMidType = MidSideLine * LatticeLineKinds + InnerCornerLine;
 
 // The stencil and relaxation type of lattice point (a, b).
 int TypeOf(const QuadraticLevel& level, Index a, Index b) { return level.lineY[b] * LatticeLineKinds + level.lineX[a]; }
@@ -107,6 +148,47 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
     }
 }
 
+int StencilPoint(int dx, int dy) { return (dy + QuadraticReach) * QuadraticSpan + dx + QuadraticReach; }
+
+// Gathers one interior class's mirrored blocks from its full stencil and
+// checks that the mirrored points hold them exactly: each point sums at most
+// two elements' entries, and the elements are mirror images of one another.
+template <typename Mirrors>
+void GatherMirrored(const double* stencil, double* out) {
+    const auto block = [&](int dx, int dy) { return stencil + StencilPoint(dx, dy) * BlockSize; };
+    const auto mirrors = [&](const double* a, const double* b, double offSign) {
+        return a[0] == b[0] && a[1] == b[1] && a[2] == offSign * b[2] && a[3] == offSign * b[3];
+    };
+    bool exact = true;
+    for (const MirrorOffset& o : Mirrors::quads) {
+        const double* k = block(o.dx, o.dy);
+        exact = exact && mirrors(k, block(-o.dx, -o.dy), 1) && mirrors(k, block(-o.dx, o.dy), -1) &&
+                mirrors(k, block(o.dx, -o.dy), -1);
+        out = std::copy(k, k + BlockSize, out);
+    }
+    const auto axis = [&](const double* k, const double* mirror) {
+        exact = exact && k[2] == 0 && k[3] == 0 && mirrors(k, mirror, 1);
+        return std::copy(k, k + 2, out);
+    };
+    for (int dx : Mirrors::alongX) out = axis(block(dx, 0), block(-dx, 0));
+    for (int dy : Mirrors::alongY) out = axis(block(0, dy), block(0, -dy));
+    if (!exact) throw std::logic_error("an interior eight-node stencil is not mirror symmetric");
+}
+
+void BuildMirroredStencils(QuadraticLevel& level) {
+    level.mirrored.assign(static_cast<std::size_t>(MirroredClasses) * MirroredClassSize, 0.0);
+    const auto stencilOf = [&](int lineY, int lineX) {
+        return level.stencils.data() +
+               static_cast<std::size_t>(lineY * LatticeLineKinds + lineX) * QuadraticStencilSize;
+    };
+    double* out = level.mirrored.data();
+    GatherMirrored<CornerMirrors>(stencilOf(InnerCornerLine, InnerCornerLine), out + CornerClass * MirroredClassSize);
+    GatherMirrored<HorizontalMidMirrors>(stencilOf(InnerCornerLine, MidSideLine),
+                                         out + HorizontalMidClass * MirroredClassSize);
+    GatherMirrored<VerticalMidMirrors>(stencilOf(MidSideLine, InnerCornerLine),
+                                       out + VerticalMidClass * MirroredClassSize);
+}
+
 }  // namespace
 
 QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& material, ElementFormulation formulation,
@@ -125,6 +207,7 @@ QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& mate
         level.held[n] = static_cast<unsigned char>((fixed[2 * m] ? HeldX : 0) | (fixed[2 * m + 1] ? HeldY : 0));
     });
     BuildQuadraticStencils(level, grid, material, formulation);
+    BuildMirroredStencils(level);
     level.Allocate(level.residual);
     level.Allocate(level.direction);
     return level;
@@ -171,6 +254,84 @@ inline DoublePair CouplingProduct(const double* stencil, const int (&points)[cou
     return y[0] + y[1];
 }
 
+// The product of an interior node's stencil, by its mirrored groups
+// (MirrorOffset): a group off the axes adds D (p + q) + O swap(p - q), p the
+// sum of the differences x_j - x_i at (dx, dy) and (-dx, -dy), q at (-dx, dy)
+// and (dx, -dy), D the block's diagonal and O its other entries; a group on
+// an axis adds D times the sum of its two differences.
+template <typename Mirrors>
+inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, const double* x) {
+    const DoublePair centre = DoublePair::Load(x);
+    const auto difference = [&](int dx, int dy) { return DoublePair::Load(x + dy * row + 2 * dx) - centre; };
+    DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
+    int term = 0;
+#pragma GCC unroll 8
+    for (const MirrorOffset& o : Mirrors::quads) {
+        const DoublePair p = difference(o.dx, o.dy) + difference(-o.dx, -o.dy);
+        const DoublePair q = difference(-o.dx, o.dy) + difference(o.dx, -o.dy);
+        y[term % 2] =
+            y[term % 2] + (DoublePair::Load(blocks) * (p + q) + DoublePair::Load(blocks + 2) * (p - q).Swapped());
+        blocks += BlockSize;
+        ++term;
+    }
+#pragma GCC unroll 8
+    for (int dx : Mirrors::alongX) {
+        y[term % 2] = y[term % 2] + DoublePair::Load(blocks) * (difference(dx, 0) + difference(-dx, 0));
+        blocks += 2;
+        ++term;
+    }
+#pragma GCC unroll 8
+    for (int dy : Mirrors::alongY) {
+        y[term % 2] = y[term % 2] + DoublePair::Load(blocks) * (difference(0, dy) + difference(0, -dy));
+        blocks += 2;
+        ++term;
+    }
+    return y[0] + y[1];
+}
+
+// Calls store(n, type, K x at n) for every node n of lattice row j, in
+// order: the mirrored product inside, the full stencil on the boundary's
+// lines.
+template <typename Store>
+inline void RowProducts(const QuadraticLevel& level, const double* x, Index j, Store store) {
+    const std::ptrdiff_t row = 2 * level.columns;
+    const Index last = level.columns - 1;
+    const Index first = j * level.columns;
+    const double* stencilRow =
+        level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
+    const int rowType = level.lineY[j] * LatticeLineKinds;
+    const auto full = [&](Index a, const auto& points) {
+        const Index n = first + a;
+        store(n, rowType + level.lineX[a],
+              CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize, points, row,
+                              x + 2 * n));
+    };
+    const double* mirrored = level.mirrored.data();
+    const auto inner = [&](Index a, auto mirrors, int nodeClass, int type) {
+        const Index n = first + a;
+        store(n, type, MirroredProduct<decltype(mirrors)>(mirrored + nodeClass * MirroredClassSize, row, x + 2 * n));
+    };
+    if (j == 0 || j == level.rows - 1) {
+        full(0, CornerCoupling);
+        for (Index a = 1; a < last; a += 2) {
+            full(a, HorizontalMidCoupling);
+            full(a + 1, CornerCoupling);
+        }
+    } else if (j % 2 == 1) {
+        full(0, VerticalMidCoupling);
+        for (Index a = 2; a < last; a += 2) inner(a, VerticalMidMirrors{}, VerticalMidClass, VerticalMidType);
+        full(last, VerticalMidCoupling);
+    } else {
+        full(0, CornerCoupling);
+        for (Index a = 1; a < last - 1; a += 2) {
+            inner(a, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
+            inner(a + 1, CornerMirrors{}, CornerClass, CornerType);
+        }
+        inner(last - 1, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
+        full(last, CornerCoupling);
+    }
+}
+
 template <typename Body>
 void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
     ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows), body);
@@ -180,138 +341,162 @@ void ParallelOverLatticeRows(const QuadraticLevel& level, Body body) {
 // be zero at held degrees of freedom. out may be b.
 template <bool withRhs>
 void QuadraticStencilPass(const QuadraticLevel& level, const double* b, const double* x, double* out) {
-    const std::ptrdiff_t row = 2 * level.columns;
-    const Index last = level.columns - 1;
     ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        for (Index j = firstRow; j < lastRow; ++j) {
-            const double* stencilRow = level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) *
-                                                                   LatticeLineKinds * QuadraticStencilSize;
-            const auto node = [&](Index a, const auto& points) {
-                const Index n = j * level.columns + a;
-                StoreFree(level.held[n], n, b, withRhs,
-                          CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
-                                          points, row, x + 2 * n),
-                          out);
-            };
-            if (j % 2 == 1) {
-                for (Index a = 0; a <= last; a += 2) node(a, VerticalMidCoupling);
-            } else {
-                node(0, CornerCoupling);
-                for (Index a = 1; a < last; a += 2) {
-                    node(a, HorizontalMidCoupling);
-                    node(a + 1, CornerCoupling);
-                }
-            }
-        }
+        for (Index j = firstRow; j < lastRow; ++j)
+            RowProducts(level, x, j,
+                        [&](Index n, int, DoublePair kx) { StoreFree(level.held[n], n, b, withRhs, kx, out); });
     });
-}
-
-// direction = keep * direction + scale * D^-1 r, x += direction (x = direction
-// if `first`).
-void ChebyshevStep(const QuadraticLevel& level, double keep, double scale, const double* r, double* direction,
-                   double* x, bool first) {
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index row, Index n) {
-            const double* d =
-                level.relaxation.data() +
-                (static_cast<std::size_t>(TypeOf(level, a, row)) * HeldPatterns + level.held[n]) * BlockSize;
-            const DoublePair step = DoublePair::Both(&keep) * DoublePair::Load(direction + 2 * n) +
-                                    DoublePair::Both(&scale) * BlockTimes(d, DoublePair::Load(r + 2 * n));
-            step.Store(direction + 2 * n);
-            (first ? step : DoublePair::Load(x + 2 * n) + step).Store(x + 2 * n);
-        });
-    });
-}
-
-// ChebyshevDegree steps of the Chebyshev iteration for K x = b. On entry
-// `residual` is b - K x; from x = 0 (`fromZero`), b itself is read instead
-// and x need not be cleared. With `endResidual`, leaves b - K x in
-// `residual`. A fixed polynomial in D^-1 K: symmetric, so the V-cycle may
-// smooth with it before and after the coarse correction.
-void ChebyshevSmooth(QuadraticLevel& level, const double* b, double* x, bool fromZero, bool endResidual) {
-    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
-    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
-    const double sigma = theta / delta;
-    double rho = 1 / sigma;
-    double* r = level.residual.Data();
-    double* d = level.direction.Data();
-    const double* current = fromZero ? b : r;  // the residual before the step
-    ChebyshevStep(level, 0, 1 / theta, current, d, x, fromZero);
-    for (int step = 1; step < ChebyshevDegree; ++step) {
-        QuadraticStencilPass<true>(level, current, d, r);
-        current = r;
-        const double rhoNext = 1 / (2 * sigma - rho);
-        ChebyshevStep(level, rhoNext * rho, 2 * rhoNext / delta, r, d, x, false);
-        rho = rhoNext;
-    }
-    if (endResidual) QuadraticStencilPass<true>(level, current, d, r);
 }
 
 }  // namespace
 
-// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
-// v = D^-1 K v / |v| grows by that eigenvalue once v has settled.
-void EstimateEigenvalues(QuadraticLevel& level) {
-    GridVector v, kv;
-    level.Allocate(v);
-    level.Allocate(kv);
-    double* vd = v.Data();
-    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
-        const double* keep = FreeFactors[level.held[n]];
-        // A fixed pattern that is no eigenvector of the regular grid's operator.
-        vd[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
-        vd[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
-    });
-    double growth = 0;
-    for (int k = 0; k < PowerIterations; ++k) {
-        const double norm = std::sqrt(Dot(v, v));
-        if (!(norm > 0)) break;
-        QuadraticStencilPass<false>(level, nullptr, v.Data(), kv.Data());
-        ChebyshevStep(level, 0, 1 / norm, kv.Data(), level.direction.Data(), v.Data(), true);
-        growth = std::sqrt(Dot(v, v));
-    }
-    if (!(growth > 0) || !std::isfinite(growth))
-        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
-    level.highEigenvalue = LargestEigenvalueMargin * growth;
-    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
-}
-
 namespace {
 
-// The four-node grid of the same elements takes the correction: its nodes
-// are the lattice's even-even points, and the eight-node field it stands for
-// has mid-side values the means of the two corners either side.
-void RestrictToCorners(const QuadraticLevel& fine, const double* values, const Level& coarse, double* out) {
-    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+// The two steps of the Chebyshev iteration for K x = b from x = 0, a fixed
+// polynomial in D^-1 K, symmetric, so that the cycle may smooth with it
+// before and after the coarse correction: d1 = first D^-1 r0, then
+// d2 = keep d1 + scale D^-1 r1 (r1 = r0 - K d1), x = d1 + d2.
+struct ChebyshevWeights {
+    double first, keep, scale;
+};
+
+ChebyshevWeights WeightsOf(const QuadraticLevel& level) {
+    const double theta = (level.highEigenvalue + level.lowEigenvalue) / 2;
+    const double delta = (level.highEigenvalue - level.lowEigenvalue) / 2;
+    const double sigma = theta / delta;
+    const double rho = 1 / sigma;
+    const double rhoNext = 1 / (2 * sigma - rho);
+    return {1 / theta, rhoNext * rho, 2 * rhoNext / delta};
+}
+
+// D^-1 r at node n of this type, its held degrees of freedom dropped.
+inline DoublePair Relaxed(const QuadraticLevel& level, int type, Index n, DoublePair r) {
+    return BlockTimes(
+        level.relaxation.data() + (static_cast<std::size_t>(type) * HeldPatterns + level.held[n]) * BlockSize, r);
+}
+
+// b - y at node n, zero at its held degrees of freedom.
+inline DoublePair FreeDifference(unsigned char held, const double* b, Index n, DoublePair y) {
+    return DoublePair::Load(FreeFactors[held]) * (DoublePair::Load(b + 2 * n) - y);
+}
+
+// The cycle's passes over the lattice, each one sweep of the vectors it
+// names (the Chebyshev steps, residuals and transfers fused where a node's
+// result needs only its own values of what the sweep writes). x must be
+// zero at held degrees of freedom, and the results are.
+
+// d = first D^-1 b.
+void FirstStepFromZero(const QuadraticLevel& level, const double* b, const ChebyshevWeights& w, double* d) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index j, Index n) {
+            (DoublePair::Both(&w.first) * Relaxed(level, TypeOf(level, a, j), n, DoublePair::Load(b + 2 * n)))
+                .Store(d + 2 * n);
+        });
+    });
+}
+
+// r = b - K d, then next = keep d + scale D^-1 r.
+void ResidualAndStep(const QuadraticLevel& level, const double* b, const double* d, const ChebyshevWeights& w,
+                     double* r, double* next) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
         for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, d, j, [&](Index n, int type, DoublePair kd) {
+                const DoublePair rn = FreeDifference(level.held[n], b, n, kd);
+                rn.Store(r + 2 * n);
+                (DoublePair::Both(&w.keep) * DoublePair::Load(d + 2 * n) +
+                 DoublePair::Both(&w.scale) * Relaxed(level, type, n, rn))
+                    .Store(next + 2 * n);
+            });
+        }
+    });
+}
+
+// out = the residual r - K d restricted to the four-node grid of the same
+// elements, whose nodes are the lattice's even-even points: the eight-node
+// field a corner value stands for has mid-side values the means of the two
+// corners either side. The residual is formed row by row as the
+// restriction takes it, never stored: per block of corner rows, its rows
+// and the mid-side rows between and either side.
+void RestrictedResidual(const QuadraticLevel& fine, const double* r, const double* d, const Level& coarse,
+                        double* out) {
+    const std::size_t rowValues = 2 * static_cast<std::size_t>(fine.columns);
+    ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
+        std::vector<double> rows(3 * rowValues);
+        double *below = rows.data(), *middle = below + rowValues, *above = middle + rowValues;
+        const auto residualRow = [&](Index b, double* row) {
+            RowProducts(fine, d, b, [&](Index n, int, DoublePair kd) {
+                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * (n - b * fine.columns));
+            });
+        };
+        if (firstRow > 0) residualRow(2 * firstRow - 1, above);
+        for (Index j = firstRow; j < lastRow; ++j) {
+            std::swap(below, above);
+            residualRow(2 * j, middle);
+            if (j < coarse.ny) residualRow(2 * j + 1, above);
             for (Index i = 0; i <= coarse.nx; ++i) {
-                const Index n = 2 * j * fine.columns + 2 * i;
-                const std::ptrdiff_t right = 2, up = 2 * fine.columns;
-                for (int d = 0; d < 2; ++d) {
-                    const double* v = values + 2 * n + d;
+                const Index c = j * coarse.rowNodes + i;
+                for (int k = 0; k < 2; ++k) {
+                    const double* v = middle + 4 * i + k;
                     double sides = 0;
-                    if (i > 0) sides += v[-right];
-                    if (i < coarse.nx) sides += v[right];
-                    if (j > 0) sides += v[-up];
-                    if (j < coarse.ny) sides += v[up];
-                    const Index c = j * coarse.rowNodes + i;
-                    out[2 * c + d] = (coarse.held[c] & (1 << d)) ? 0.0 : v[0] + sides / 2;
+                    if (i > 0) sides += v[-2];
+                    if (i < coarse.nx) sides += v[2];
+                    if (j > 0) sides += below[4 * i + k];
+                    if (j < coarse.ny) sides += above[4 * i + k];
+                    out[2 * c + k] = (coarse.held[c] & (1 << k)) ? 0.0 : v[0] + sides / 2;
                 }
             }
         }
     });
 }
 
-void ProlongFromCorners(const QuadraticLevel& fine, const Level& coarse, const double* values, double* out) {
+// x = (d + x) + the correction from the corners' values, mid-side nodes
+// taking the means of the two corners either side.
+void ProlongAndSum(const QuadraticLevel& fine, const Level& coarse, const double* values, const double* d, double* x) {
     ParallelOverLatticeRows(fine, [&](Index firstRow, Index lastRow) {
         ForEachLatticeNode(fine, firstRow, lastRow, [&](Index a, Index b, Index n) {
             const Index first = (b / 2) * coarse.rowNodes + a / 2;
             const Index next = first + (b % 2 == 1 ? coarse.rowNodes : a % 2 == 1 ? 1 : 0);
-            for (int d = 0; d < 2; ++d) {
-                if (fine.held[n] & (1 << d)) continue;
-                out[2 * n + d] += (values[2 * first + d] + values[2 * next + d]) / 2;
+            (DoublePair::Load(d + 2 * n) + DoublePair::Load(x + 2 * n)).Store(x + 2 * n);
+            for (int k = 0; k < 2; ++k) {
+                if (fine.held[n] & (1 << k)) continue;
+                x[2 * n + k] += (values[2 * first + k] + values[2 * next + k]) / 2;
             }
         });
+    });
+}
+
+// r = b - K x, then d = first D^-1 r.
+void ResidualAndFirstStep(const QuadraticLevel& level, const double* b, const double* x, const ChebyshevWeights& w,
+                          double* r, double* d) {
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, x, j, [&](Index n, int type, DoublePair kx) {
+                const DoublePair rn = FreeDifference(level.held[n], b, n, kx);
+                rn.Store(r + 2 * n);
+                (DoublePair::Both(&w.first) * Relaxed(level, type, n, rn)).Store(d + 2 * n);
+            });
+        }
+    });
+}
+
+// The second step after the first step d from x: x = (x + d) + (keep d +
+// scale D^-1 (r - K d)). Returns b . x, summed in blocks of rows in order.
+double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const double* r, const double* d,
+                            const ChebyshevWeights& w, double* x) {
+    return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+        DoublePair product = DoublePair::Zero();
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, d, j, [&](Index n, int type, DoublePair kd) {
+                const DoublePair dn = DoublePair::Load(d + 2 * n);
+                const DoublePair step =
+                    DoublePair::Both(&w.keep) * dn +
+                    DoublePair::Both(&w.scale) * Relaxed(level, type, n, FreeDifference(level.held[n], r, n, kd));
+                const DoublePair xn = DoublePair::Load(x + 2 * n) + dn + step;
+                xn.Store(x + 2 * n);
+                product = product + DoublePair::Load(b + 2 * n) * xn;
+            });
+        }
+        return product.First() + product.Second();
     });
 }
 
@@ -321,15 +506,75 @@ void Multiply(const QuadraticLevel& level, const double* x, double* out) {
     QuadraticStencilPass<false>(level, nullptr, x, out);
 }
 
+// The largest eigenvalue of D^-1 K by power iteration from a fixed start:
+// v = D^-1 K v / |v| grows by that eigenvalue once v has settled. Each step
+// is one sweep, into the other vector, forming the new |v| beside.
+void EstimateEigenvalues(QuadraticLevel& level) {
+    GridVector vectors[2];
+    for (GridVector& v : vectors) level.Allocate(v);
+    double* v = vectors[0].Data();
+    double* next = vectors[1].Data();
+    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
+        const double* keep = FreeFactors[level.held[n]];
+        // A fixed pattern that is no eigenvector of the regular grid's operator.
+        v[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
+        v[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
+    });
+    double norm = std::sqrt(Dot(vectors[0], vectors[0]));
+    double growth = 0;
+    for (int k = 0; k < PowerIterations && norm > 0; ++k) {
+        const double scale = 1 / norm;
+        const double squared =
+            ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+                DoublePair sum = DoublePair::Zero();
+                for (Index j = firstRow; j < lastRow; ++j) {
+                    RowProducts(level, v, j, [&](Index n, int type, DoublePair kv) {
+                        const DoublePair kvFree = DoublePair::Load(FreeFactors[level.held[n]]) * kv;
+                        const DoublePair w = DoublePair::Both(&scale) * Relaxed(level, type, n, kvFree);
+                        w.Store(next + 2 * n);
+                        sum = sum + w * w;
+                    });
+                }
+                return sum.First() + sum.Second();
+            });
+        std::swap(v, next);
+        growth = norm = std::sqrt(squared);
+    }
+    if (!(growth > 0) || !std::isfinite(growth))
+        throw MultigridFailure("the eight-node stiffness has no positive spread of eigenvalues");
+    level.highEigenvalue = LargestEigenvalueMargin * growth;
+    level.lowEigenvalue = ChebyshevLowFraction * level.highEigenvalue;
+}
+
+double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out) {
+    return ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+        DoublePair product = DoublePair::Zero();
+        for (Index j = firstRow; j < lastRow; ++j) {
+            RowProducts(level, x, j, [&](Index n, int, DoublePair kx) {
+                const DoublePair y = DoublePair::Load(FreeFactors[level.held[n]]) * kx;
+                y.Store(out + 2 * n);
+                product = product + DoublePair::Load(x + 2 * n) * y;
+            });
+        }
+        return product.First() + product.Second();
+    });
+}
+
 double EightNodeCycle(QuadraticLevel& level, std::vector<Level>& corners, const double* b, double* x) {
     Level& coarse = corners.front();
-    ChebyshevSmooth(level, b, x, true, true);
-    RestrictToCorners(level, level.residual.Data(), coarse, coarse.rhs.Data());
+    const ChebyshevWeights w = WeightsOf(level);
+    double* r = level.residual.Data();
+    double* d = level.direction.Data();
+    // Smoothing from zero; x holds the second step until the correction
+    // adds the two.
+    FirstStepFromZero(level, b, w, d);
+    ResidualAndStep(level, b, d, w, r, x);
+    RestrictedResidual(level, r, x, coarse, coarse.rhs.Data());
     VCycle(corners, 0, coarse.rhs.Data(), coarse.solution.Data());
-    ProlongFromCorners(level, coarse, coarse.solution.Data(), x);
-    QuadraticStencilPass<true>(level, b, x, level.residual.Data());
-    ChebyshevSmooth(level, b, x, false, false);
-    return Dot(b, x, level.Dofs());
+    ProlongAndSum(level, coarse, coarse.solution.Data(), d, x);
+    // Smoothing from the corrected x.
+    ResidualAndFirstStep(level, b, x, w, r, d);
+    return SecondStepAndProduct(level, b, r, d, w, x);
 }
 
 }  // namespace torlek::solver::multigrid

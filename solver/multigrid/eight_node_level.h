@@ -29,8 +29,12 @@ struct QuadraticLevel {
     Index nodes = 0;                          // lattice points
     std::vector<unsigned char> lineX, lineY;  // LatticeLine per lattice line
     std::vector<double> stencils;             // QuadraticStencilSize per type (lineY * 4 + lineX)
-    std::vector<double> relaxation;           // per type and held pattern, as in Level
-    std::vector<unsigned char> held;          // per lattice point; centres both
+    // Per interior node class (corner, mid-side on a horizontal edge, on a
+    // vertical edge), one block per group of mirrored points: its diagonal,
+    // then (off the axes) its other two entries.
+    std::vector<double> mirrored;
+    std::vector<double> relaxation;   // per type and held pattern, as in Level
+    std::vector<unsigned char> held;  // per lattice point; centres both
     double lowEigenvalue = 0, highEigenvalue = 0;
     GridVector residual, direction;  // the smoother's
 
@@ -70,6 +74,8 @@ void EstimateEigenvalues(QuadraticLevel& level);
 
 // out = K x; zero at held degrees of freedom, where x must be zero.
 void Multiply(const QuadraticLevel& level, const double* x, double* out);
+// The same, and returns x . out, summed in blocks of rows in order.
+double MultiplyAndProduct(const QuadraticLevel& level, const double* x, double* out);
 
 // x = the cycle's approximation of K^-1 b: smoothing, the correction from
 // the four-node levels (their finest takes its right-hand side and

@@ -274,10 +274,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
                 for (int d = 0; d < 2; ++d) rd[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
             });
         },
-        [&](const double* in, double* out) {
-            Multiply(fine, in, out);
-            return Dot(in, out, fine.Dofs());
-        },
+        [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
         [&](const double* in, double* out) { return EightNodeCycle(fine, levels, in, out); }, forceNorm, tolerance);
     levels.clear();
 
