@@ -1,6 +1,7 @@
 #include "results/energy_error.h"
 
 #include "platform/parallel_for.h"
+#include "results/element_recovery.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,10 +11,6 @@ namespace torlek::solver {
 
 namespace {
 
-// 3x3 Gauss points: exact for the difference of two fields in the element's
-// shape functions on a parallelogram, four-node or eight-node.
-constexpr double GaussPoints[3] = {-0.7745966692414834, 0, 0.7745966692414834};
-constexpr double GaussWeights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
 // Elements per block of the sums.
 constexpr std::int64_t BlockElements = 4096;
 
@@ -38,41 +35,35 @@ EnergyError EstimateEnergyError(const Mesh& mesh, const Material& material, cons
                                 const std::vector<Stress>& averagedNodal) {
     const int nodesPerElement = NodesPerElement(mesh.shape);
     const std::size_t elements = mesh.ElementCount();
+    const ElementRecoveries recoveries(mesh, material);
     // Sums over fixed blocks of elements, added in block order: the same
     // bits on any number of threads.
     const std::vector<EnergyError> blocks =
         ParallelParts(static_cast<std::int64_t>(elements), BlockElements, [&](std::int64_t first, std::int64_t last) {
             EnergyError sums;
             double elementDisplacements[MaxElementDofs];
+            ShapeRecovery scratch;
             for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
+                const ShapeRecovery& recovery = recoveries.Of(e, scratch);
                 const int* nodes = mesh.ElementNodes(e);
-                const ElementPoints points = GatherPoints(mesh, e);
                 GatherDisplacements(mesh, e, displacements, elementDisplacements);
-                const ElementNodalStresses own =
-                    NodalStresses(mesh.formulation, points, material, elementDisplacements);
                 Stress difference[MaxElementNodes];
                 for (int i = 0; i < nodesPerElement; ++i) {
+                    const Stress own = StressFrom(recovery.atNodes[i], recovery.dofs, elementDisplacements);
                     const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
-                    difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
-                                     averaged.sxy - own.atNodes[i].sxy};
+                    difference[i] = {averaged.sx - own.sx, averaged.sy - own.sy, averaged.sxy - own.sxy};
                 }
-                for (int p = 0; p < 3; ++p) {
-                    for (int q = 0; q < 3; ++q) {
-                        const double xi = GaussPoints[p], eta = GaussPoints[q];
-                        double shape[MaxElementNodes];
-                        ShapeValues(mesh.shape, xi, eta, shape);
-                        const double weight =
-                            GaussWeights[p] * GaussWeights[q] * AreaScale(mesh.shape, points, xi, eta);
-                        sums.errorEnergy +=
-                            weight * StrainEnergyDensity(Interpolate(shape, difference, nodesPerElement), material);
-                    }
-                }
+                for (int q = 0; q < EnergyQuadraturePoints; ++q)
+                    sums.errorEnergy +=
+                        recovery.quadratureWeight[q] *
+                        StrainEnergyDensity(Interpolate(recovery.quadratureShape[q], difference, nodesPerElement),
+                                            material);
                 // The strain energy as the stiffness integrates it: u . K u / 2.
-                for (int g = 0; g < 4; ++g) {
-                    const Point& at = own.gaussPoints[g];
+                for (int g = 0; g < 4; ++g)
                     sums.strainEnergy +=
-                        AreaScale(mesh.shape, points, at.x, at.y) * StrainEnergyDensity(own.atGaussPoints[g], material);
-                }
+                        recovery.gaussAreaScale[g] *
+                        StrainEnergyDensity(StressFrom(recovery.atGaussPoints[g], recovery.dofs, elementDisplacements),
+                                            material);
             }
             return sums;
         });

@@ -1,6 +1,7 @@
 #include "results/nodal_stresses.h"
 
 #include "mesh/element_rounds.h"
+#include "results/element_recovery.h"
 #include "platform/parallel_for.h"
 
 namespace torlek::solver {
@@ -17,18 +18,19 @@ StressField RecoverStresses(const Mesh& mesh, const Material& material, const st
     field.centroid.resize(mesh.ElementCount());
     field.nodal.assign(mesh.nodes.size(), Stress{});
     std::vector<int> sharing(mesh.nodes.size(), 0);
+    const ElementRecoveries recoveries(mesh, material);
     // Blocks of one round share no node, so they add into the nodal sums side
     // by side, in an order that does not depend on the threads.
     ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
         double elementDisplacements[MaxElementDofs];
+        ShapeRecovery scratch;
         for (std::size_t e = first; e < last; ++e) {
+            const ShapeRecovery& recovery = recoveries.Of(e, scratch);
             GatherDisplacements(mesh, e, displacements, elementDisplacements);
-            const ElementNodalStresses stresses =
-                NodalStresses(mesh.formulation, GatherPoints(mesh, e), material, elementDisplacements);
-            field.centroid[e] = stresses.centre;
+            field.centroid[e] = StressFrom(recovery.centre, recovery.dofs, elementDisplacements);
             const int* nodes = mesh.ElementNodes(e);
             for (int i = 0; i < nodesPerElement; ++i) {
-                const Stress& s = stresses.atNodes[i];
+                const Stress s = StressFrom(recovery.atNodes[i], recovery.dofs, elementDisplacements);
                 Stress& sum = field.nodal[nodes[i]];
                 sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
                 ++sharing[nodes[i]];
