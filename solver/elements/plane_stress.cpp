@@ -335,13 +335,6 @@ double AreaScale(ElementShape shape, const ElementPoints& points, double xi, dou
     return JacobianAt(shape, points, xi, eta).Determinant();
 }
 
-double StrainEnergyDensity(const Stress& stress, const Material& material) {
-    const double e = material.youngsModulus, nu = material.poissonRatio;
-    const double work = stress.sx * stress.sx + stress.sy * stress.sy - 2 * nu * stress.sx * stress.sy +
-                        2 * (1 + nu) * stress.sxy * stress.sxy;
-    return 0.5 * work / e;
-}
-
 Point CornerGaussPoint(int corner) {
     const double g = 1 / CornerInGaussCoordinates;
     return {g * NaturalNodes[corner].x, g * NaturalNodes[corner].y};

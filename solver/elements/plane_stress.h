@@ -140,6 +140,11 @@ void ShapeValues(ElementShape shape, double xi, double eta, double values[]);
 double AreaScale(ElementShape shape, const ElementPoints& points, double xi, double eta);
 
 // Strain energy density of a stress, sigma . D^-1 sigma / 2 (plane stress).
-double StrainEnergyDensity(const Stress& stress, const Material& material);
+inline double StrainEnergyDensity(const Stress& stress, const Material& material) {
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const double work = stress.sx * stress.sx + stress.sy * stress.sy - 2 * nu * stress.sx * stress.sy +
+                        2 * (1 + nu) * stress.sxy * stress.sxy;
+    return 0.5 * work / e;
+}
 
 }  // namespace torlek::solver

@@ -52,6 +52,13 @@ ShapeRecovery RecoveryOf(ElementFormulation formulation, const ElementPoints& po
                 GaussWeights[p] * GaussWeights[q] * AreaScale(shape, points, xi, eta);
         }
     }
+    const auto pack = [&recovery](int point, const StressMatrix& matrix) {
+        for (int c = 0; c < MaxElementDofs; ++c)
+            for (int row = 0; row < 3; ++row) recovery.columns[c][3 * point + row] = matrix[row * MaxElementDofs + c];
+    };
+    for (int i = 0; i < recovery.nodes; ++i) pack(i, recovery.atNodes[i]);
+    for (int g = 0; g < 4; ++g) pack(recovery.nodes + g, recovery.atGaussPoints[g]);
+    pack(recovery.nodes + 4, recovery.centre);
     return recovery;
 }
 

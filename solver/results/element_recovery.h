@@ -33,7 +33,34 @@ struct ShapeRecovery {
     // and the Gauss weight times det J.
     double quadratureShape[EnergyQuadraturePoints][MaxElementNodes];
     double quadratureWeight[EnergyQuadraturePoints];
+    // The stress matrices again, column by column, for applying them all in
+    // one pass: columns[c][3 k + component] for node k (k < nodes), then the
+    // Gauss points and the centre as points nodes to nodes + 4.
+    double columns[MaxElementDofs][3 * (MaxElementNodes + 5)];
 };
+
+// One element's stresses from its ShapeRecovery: each entry the sum over
+// the displacements in order, as StressFrom forms it.
+struct RecoveredStresses {
+    Stress atNodes[MaxElementNodes];
+    Stress atGaussPoints[4];
+    Stress centre;
+};
+
+// For displacements of an element of `Nodes` nodes (recovery.nodes).
+template <int Nodes>
+RecoveredStresses Recover(const ShapeRecovery& recovery, const double* displacements) {
+    constexpr int Sums = 3 * (Nodes + 5);
+    double sums[Sums] = {};
+    for (int c = 0; c < 2 * Nodes; ++c)
+        for (int k = 0; k < Sums; ++k) sums[k] += recovery.columns[c][k] * displacements[c];
+    RecoveredStresses stresses;
+    const auto at = [&sums](int point) { return Stress{sums[3 * point], sums[3 * point + 1], sums[3 * point + 2]}; };
+    for (int i = 0; i < Nodes; ++i) stresses.atNodes[i] = at(i);
+    for (int g = 0; g < 4; ++g) stresses.atGaussPoints[g] = at(Nodes + g);
+    stresses.centre = at(Nodes + 4);
+    return stresses;
+}
 
 // The data of the element with these nodes (element node order). Throws
 // std::runtime_error as StressesAt does for an inverted or degenerate element.

@@ -75,6 +75,10 @@ void ExpectNear(const Stress& actual, const Stress& expected, double scale, cons
 
 double Size(const Stress& s) { return std::max({std::fabs(s.sx), std::fabs(s.sy), std::fabs(s.sxy)}); }
 
+RecoveredStresses RecoverFor(const ShapeRecovery& recovery, const double* displacements) {
+    return recovery.nodes == 4 ? Recover<4>(recovery, displacements) : Recover<8>(recovery, displacements);
+}
+
 class SharedRecovery : public ::testing::TestWithParam<ElementFormulation> {};
 
 TEST_P(SharedRecovery, IsEachElementsOwnDataToRoundOff) {
@@ -100,8 +104,9 @@ TEST_P(SharedRecovery, IsEachElementsOwnDataToRoundOff) {
     }
 }
 
-// The shared matrices give NodalStresses' stresses, and their area scales
-// AreaScale's, for each element's own nodes and displacements.
+// The shared matrices, applied one by one or all in one pass, give
+// NodalStresses' stresses, and their area scales AreaScale's, for each
+// element's own nodes and displacements.
 TEST_P(SharedRecovery, GivesTheStressesEachElementGives) {
     const PlateMesh plate = OffsetMesh(GetParam());
     const Mesh& mesh = plate.mesh;
@@ -117,16 +122,18 @@ TEST_P(SharedRecovery, GivesTheStressesEachElementGives) {
         const ElementNodalStresses expected = NodalStresses(mesh.formulation, points, Steel, ue);
         double scale = Size(expected.centre);
         for (int i = 0; i < shared.nodes; ++i) scale = std::max(scale, Size(expected.atNodes[i]));
-        for (int i = 0; i < shared.nodes; ++i)
+        const RecoveredStresses recovered = RecoverFor(shared, ue);
+        for (int i = 0; i < shared.nodes; ++i) {
+            ExpectNear(recovered.atNodes[i], expected.atNodes[i], scale, "at a node");
             ExpectNear(StressFrom(shared.atNodes[i], shared.dofs, ue), expected.atNodes[i], scale, "at a node");
+        }
         for (int g = 0; g < 4; ++g) {
-            ExpectNear(StressFrom(shared.atGaussPoints[g], shared.dofs, ue), expected.atGaussPoints[g], scale,
-                       "at a Gauss point");
+            ExpectNear(recovered.atGaussPoints[g], expected.atGaussPoints[g], scale, "at a Gauss point");
             const Point at = expected.gaussPoints[g];
             const double area = AreaScale(mesh.shape, points, at.x, at.y);
             EXPECT_NEAR(shared.gaussAreaScale[g], area, SameToRoundOff * area);
         }
-        ExpectNear(StressFrom(shared.centre, shared.dofs, ue), expected.centre, scale, "at the centre");
+        ExpectNear(recovered.centre, expected.centre, scale, "at the centre");
     }
 }
 
