@@ -56,9 +56,9 @@ ShapeRecovery RecoveryOf(ElementFormulation formulation, const ElementPoints& po
         for (int c = 0; c < MaxElementDofs; ++c)
             for (int row = 0; row < 3; ++row) recovery.columns[c][3 * point + row] = matrix[row * MaxElementDofs + c];
     };
-    for (int i = 0; i < recovery.nodes; ++i) pack(i, recovery.atNodes[i]);
-    for (int g = 0; g < 4; ++g) pack(recovery.nodes + g, recovery.atGaussPoints[g]);
-    pack(recovery.nodes + 4, recovery.centre);
+    pack(0, recovery.centre);
+    for (int i = 0; i < recovery.nodes; ++i) pack(1 + i, recovery.atNodes[i]);
+    for (int g = 0; g < 4; ++g) pack(1 + recovery.nodes + g, recovery.atGaussPoints[g]);
     return recovery;
 }
 

@@ -33,34 +33,41 @@ struct ShapeRecovery {
     // and the Gauss weight times det J.
     double quadratureShape[EnergyQuadraturePoints][MaxElementNodes];
     double quadratureWeight[EnergyQuadraturePoints];
-    // The stress matrices again, column by column, for applying them all in
-    // one pass: columns[c][3 k + component] for node k (k < nodes), then the
-    // Gauss points and the centre as points nodes to nodes + 4.
-    double columns[MaxElementDofs][3 * (MaxElementNodes + 5)];
+    // The stress matrices again, column by column, for applying them in one
+    // pass: columns[c][3 k + component] for point k, the centre first, then
+    // the nodes, then the Gauss points.
+    double columns[MaxElementDofs][3 * (1 + MaxElementNodes + 4)];
 };
 
-// One element's stresses from its ShapeRecovery: each entry the sum over
-// the displacements in order, as StressFrom forms it.
-struct RecoveredStresses {
-    Stress atNodes[MaxElementNodes];
-    Stress atGaussPoints[4];
-    Stress centre;
-};
+// Which of an element's stresses RecoveredStresses works out.
+enum class RecoveredPoints { NodesAndCentre, NodesAndGaussPoints };
 
-// For displacements of an element of `Nodes` nodes (recovery.nodes).
-template <int Nodes>
-RecoveredStresses Recover(const ShapeRecovery& recovery, const double* displacements) {
-    constexpr int Sums = 3 * (Nodes + 5);
-    double sums[Sums] = {};
-    for (int c = 0; c < 2 * Nodes; ++c)
-        for (int k = 0; k < Sums; ++k) sums[k] += recovery.columns[c][k] * displacements[c];
-    RecoveredStresses stresses;
-    const auto at = [&sums](int point) { return Stress{sums[3 * point], sums[3 * point + 1], sums[3 * point + 2]}; };
-    for (int i = 0; i < Nodes; ++i) stresses.atNodes[i] = at(i);
-    for (int g = 0; g < 4; ++g) stresses.atGaussPoints[g] = at(Nodes + g);
-    stresses.centre = at(Nodes + 4);
-    return stresses;
-}
+// One element's stresses from its ShapeRecovery, for displacements of an
+// element of `Nodes` nodes (recovery.nodes): each the sum over the
+// displacements in order, as StressFrom forms it. Only the points asked
+// for are worked out, and only they may be read.
+template <int Nodes, RecoveredPoints Points>
+class RecoveredStresses {
+  public:
+    RecoveredStresses(const ShapeRecovery& recovery, const double* displacements) {
+        for (double& sum : sums_) sum = 0;
+        for (int c = 0; c < 2 * Nodes; ++c)
+            for (int k = 0; k < Sums; ++k) sums_[k] += recovery.columns[c][3 * First + k] * displacements[c];
+    }
+    Stress Centre() const { return At(0); }
+    Stress AtNode(int node) const { return At(1 + node); }
+    Stress AtGaussPoint(int point) const { return At(1 + Nodes + point); }
+
+  private:
+    static constexpr bool WithCentre = Points == RecoveredPoints::NodesAndCentre;
+    static constexpr int First = WithCentre ? 0 : 1;
+    static constexpr int Sums = 3 * (WithCentre ? 1 + Nodes : Nodes + 4);
+    Stress At(int point) const {
+        const double* s = sums_ + 3 * (point - First);
+        return {s[0], s[1], s[2]};
+    }
+    double sums_[Sums];
+};
 
 // The data of the element with these nodes (element node order). Throws
 // std::runtime_error as StressesAt does for an inverted or degenerate element.

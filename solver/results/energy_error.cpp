@@ -26,12 +26,12 @@ EnergyError BlockSums(const Mesh& mesh, const ElementRecoveries& recoveries, con
         const ShapeRecovery& recovery = recoveries.Of(e, scratch);
         const int* nodes = mesh.ElementNodes(e);
         GatherDisplacements(mesh, e, displacements, elementDisplacements);
-        const RecoveredStresses own = Recover<Nodes>(recovery, elementDisplacements);
+        const RecoveredStresses<Nodes, RecoveredPoints::NodesAndGaussPoints> own(recovery, elementDisplacements);
         Stress difference[Nodes];
         for (int i = 0; i < Nodes; ++i) {
             const Stress& averaged = averagedNodal[static_cast<std::size_t>(nodes[i])];
-            difference[i] = {averaged.sx - own.atNodes[i].sx, averaged.sy - own.atNodes[i].sy,
-                             averaged.sxy - own.atNodes[i].sxy};
+            const Stress element = own.AtNode(i);
+            difference[i] = {averaged.sx - element.sx, averaged.sy - element.sy, averaged.sxy - element.sxy};
         }
         for (int q = 0; q < EnergyQuadraturePoints; ++q) {
             // The difference interpolated by the shape functions.
@@ -46,7 +46,7 @@ EnergyError BlockSums(const Mesh& mesh, const ElementRecoveries& recoveries, con
         }
         // The strain energy as the stiffness integrates it: u . K u / 2.
         for (int g = 0; g < 4; ++g)
-            sums.strainEnergy += recovery.gaussAreaScale[g] * StrainEnergyDensity(own.atGaussPoints[g], material);
+            sums.strainEnergy += recovery.gaussAreaScale[g] * StrainEnergyDensity(own.AtGaussPoint(g), material);
     }
     return sums;
 }

@@ -20,11 +20,11 @@ void AddElementStresses(const Mesh& mesh, const ElementRecoveries& recoveries, c
     for (std::size_t e = first; e < last; ++e) {
         const ShapeRecovery& recovery = recoveries.Of(e, scratch);
         GatherDisplacements(mesh, e, displacements, elementDisplacements);
-        const RecoveredStresses stresses = Recover<Nodes>(recovery, elementDisplacements);
-        field.centroid[e] = stresses.centre;
+        const RecoveredStresses<Nodes, RecoveredPoints::NodesAndCentre> stresses(recovery, elementDisplacements);
+        field.centroid[e] = stresses.Centre();
         const int* nodes = mesh.ElementNodes(e);
         for (int i = 0; i < Nodes; ++i) {
-            const Stress& s = stresses.atNodes[i];
+            const Stress s = stresses.AtNode(i);
             Stress& sum = field.nodal[nodes[i]];
             sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
             ++sharing[nodes[i]];

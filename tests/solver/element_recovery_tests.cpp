@@ -75,8 +75,29 @@ void ExpectNear(const Stress& actual, const Stress& expected, double scale, cons
 
 double Size(const Stress& s) { return std::max({std::fabs(s.sx), std::fabs(s.sy), std::fabs(s.sxy)}); }
 
-RecoveredStresses RecoverFor(const ShapeRecovery& recovery, const double* displacements) {
-    return recovery.nodes == 4 ? Recover<4>(recovery, displacements) : Recover<8>(recovery, displacements);
+// The shared data's stresses, every point's, each as RecoveredStresses
+// gives it.
+struct Recovered {
+    Stress atNodes[MaxElementNodes], atGaussPoints[4], centre;
+};
+
+template <int Nodes>
+Recovered RecoverAll(const ShapeRecovery& recovery, const double* displacements) {
+    const RecoveredStresses<Nodes, RecoveredPoints::NodesAndCentre> withCentre(recovery, displacements);
+    const RecoveredStresses<Nodes, RecoveredPoints::NodesAndGaussPoints> withGauss(recovery, displacements);
+    Recovered recovered;
+    for (int i = 0; i < Nodes; ++i) {
+        recovered.atNodes[i] = withCentre.AtNode(i);
+        EXPECT_TRUE(SameBits(withGauss.AtNode(i).sx, recovered.atNodes[i].sx));
+        EXPECT_TRUE(SameBits(withGauss.AtNode(i).sxy, recovered.atNodes[i].sxy));
+    }
+    for (int g = 0; g < 4; ++g) recovered.atGaussPoints[g] = withGauss.AtGaussPoint(g);
+    recovered.centre = withCentre.Centre();
+    return recovered;
+}
+
+Recovered RecoverFor(const ShapeRecovery& recovery, const double* displacements) {
+    return recovery.nodes == 4 ? RecoverAll<4>(recovery, displacements) : RecoverAll<8>(recovery, displacements);
 }
 
 class SharedRecovery : public ::testing::TestWithParam<ElementFormulation> {};
@@ -122,7 +143,7 @@ TEST_P(SharedRecovery, GivesTheStressesEachElementGives) {
         const ElementNodalStresses expected = NodalStresses(mesh.formulation, points, Steel, ue);
         double scale = Size(expected.centre);
         for (int i = 0; i < shared.nodes; ++i) scale = std::max(scale, Size(expected.atNodes[i]));
-        const RecoveredStresses recovered = RecoverFor(shared, ue);
+        const Recovered recovered = RecoverFor(shared, ue);
         for (int i = 0; i < shared.nodes; ++i) {
             ExpectNear(recovered.atNodes[i], expected.atNodes[i], scale, "at a node");
             ExpectNear(StressFrom(shared.atNodes[i], shared.dofs, ue), expected.atNodes[i], scale, "at a node");
