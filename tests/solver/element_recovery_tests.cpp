@@ -261,8 +261,28 @@ bool SameStresses(const std::vector<Stress>& a, const std::vector<Stress>& b) {
     return true;
 }
 
+// The summary's largest values, each at the first node that has it.
+void ExpectLargestOfEach(const PlateResults& results) {
+    const std::vector<double>& u = results.solution.displacements;
+    const std::vector<Stress>& nodal = results.stresses.nodal;
+    std::size_t displacementAt = 0, syAt = 0, vonMisesAt = 0;
+    for (std::size_t n = 1; n < nodal.size(); ++n) {
+        if (std::hypot(u[2 * n], u[2 * n + 1]) > std::hypot(u[2 * displacementAt], u[2 * displacementAt + 1]))
+            displacementAt = n;
+        if (nodal[n].sy > nodal[syAt].sy) syAt = n;
+        if (nodal[n].VonMises() > nodal[vonMisesAt].VonMises()) vonMisesAt = n;
+    }
+    EXPECT_EQ(results.largestDisplacementAt.node, static_cast<int>(displacementAt));
+    EXPECT_EQ(results.largestDisplacement, std::hypot(u[2 * displacementAt], u[2 * displacementAt + 1]));
+    EXPECT_EQ(results.largestSYAt.node, static_cast<int>(syAt));
+    EXPECT_EQ(results.largestSY, nodal[syAt].sy);
+    EXPECT_EQ(results.largestVonMisesAt.node, static_cast<int>(vonMisesAt));
+    EXPECT_EQ(results.largestVonMises, nodal[vonMisesAt].VonMises());
+}
+
 // The run's whole analysis of a plate off the origin, its elements not
-// square, large enough that every pass after the solve works in many blocks.
+// square, large enough that every pass after the solve works in many blocks
+// (the summary's search for the largest values among them).
 TEST(WholeAnalysis, SameBitsOnOneThreadAndOnMany) {
     for (const int elementType : {182, 42, 183, 82}) {
         SCOPED_TRACE(elementType);
@@ -290,6 +310,8 @@ TEST(WholeAnalysis, SameBitsOnOneThreadAndOnMany) {
             EXPECT_TRUE(SameBits(one.check.reactionSum[axis], many.check.reactionSum[axis]));
             EXPECT_TRUE(SameBits(one.check.appliedLoad[axis], many.check.appliedLoad[axis]));
         }
+        ExpectLargestOfEach(one);
+        ExpectLargestOfEach(many);
         EXPECT_TRUE(SameBits(one.largestDisplacement, many.largestDisplacement));
         EXPECT_TRUE(SameBits(one.largestSY, many.largestSY));
         EXPECT_TRUE(SameBits(one.largestVonMises, many.largestVonMises));
