@@ -279,22 +279,29 @@ class SvgPicture {
         drawnCells_ = static_cast<std::size_t>(blocksX_ * blocksY_);
     }
 
+    // The least and largest finite von Mises stress of a run of elements.
+    struct Range {
+        double least = std::numeric_limits<double>::infinity();
+        double largest = -std::numeric_limits<double>::infinity();
+        void Add(double value) {
+            if (!std::isfinite(value)) return;
+            least = std::min(least, value);
+            largest = std::max(largest, value);
+        }
+    };
+
+    // Drawn in blocks, each block's largest stress is found in the same
+    // pass, a row of blocks at a time.
     void FindStressRange() {
         if (!results_.stresses) return;
-        struct Range {
-            double least = std::numeric_limits<double>::infinity();
-            double largest = -std::numeric_limits<double>::infinity();
-        };
-        const std::vector<Range> ranges = ParallelParts(static_cast<std::int64_t>(mesh_.ElementCount()), ScanBlock,
+        const std::vector<Range> ranges =
+            drawing_ == Drawing::Blocks ? FindBlockMaxima()
+                                        : ParallelParts(static_cast<std::int64_t>(mesh_.ElementCount()), ScanBlock,
                                                         [&](std::int64_t first, std::int64_t last) {
                                                             Range range;
                                                             for (auto element = static_cast<std::size_t>(first);
-                                                                 element < static_cast<std::size_t>(last); ++element) {
-                                                                const double value = ElementVonMises(element);
-                                                                if (!std::isfinite(value)) continue;
-                                                                range.least = std::min(range.least, value);
-                                                                range.largest = std::max(range.largest, value);
-                                                            }
+                                                                 element < static_cast<std::size_t>(last); ++element)
+                                                                range.Add(ElementVonMises(element));
                                                             return range;
                                                         });
         for (const Range& range : ranges) {
@@ -302,6 +309,32 @@ class SvgPicture {
             stressMax_ = std::max(stressMax_, range.largest);
         }
         hasStressRange_ = stressMin_ <= stressMax_;
+    }
+
+    // blockMax_ filled, on every core a row of blocks at a time (each fills
+    // its own); the range of each row of blocks.
+    std::vector<Range> FindBlockMaxima() {
+        const std::int64_t gx = grid_.nx;
+        const std::int64_t gy = grid_.ny;
+        std::vector<std::int64_t> columnBlock(static_cast<std::size_t>(gx));
+        for (std::int64_t b = 0; b < blocksX_; ++b)
+            for (std::int64_t i = BlockStart(b, gx, blocksX_); i < BlockStart(b + 1, gx, blocksX_); ++i)
+                columnBlock[static_cast<std::size_t>(i)] = b;
+        blockMax_.assign(drawnCells_, -std::numeric_limits<double>::infinity());
+        return ParallelParts(blocksY_, 1, [&](std::int64_t firstRow, std::int64_t) {
+            Range range;
+            double* row = blockMax_.data() + firstRow * blocksX_;
+            for (std::int64_t j = BlockStart(firstRow, gy, blocksY_); j < BlockStart(firstRow + 1, gy, blocksY_); ++j) {
+                for (std::int64_t i = 0; i < gx; ++i) {
+                    const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
+                    range.Add(value);
+                    if (!std::isfinite(value)) continue;
+                    double& block = row[columnBlock[static_cast<std::size_t>(i)]];
+                    block = std::max(block, value);
+                }
+            }
+            return range;
+        });
     }
 
     void Layout(const char* title) {
@@ -444,36 +477,15 @@ class SvgPicture {
     void WriteBlocks() {
         const std::int64_t gx = grid_.nx;
         const std::int64_t gy = grid_.ny;
-        std::vector<std::int64_t> columnBlock(static_cast<std::size_t>(gx));
-        std::vector<std::int64_t> rowBlock(static_cast<std::size_t>(gy));
-        for (std::int64_t b = 0; b < blocksX_; ++b)
-            for (std::int64_t i = BlockStart(b, gx, blocksX_); i < BlockStart(b + 1, gx, blocksX_); ++i)
-                columnBlock[static_cast<std::size_t>(i)] = b;
-        for (std::int64_t b = 0; b < blocksY_; ++b)
-            for (std::int64_t j = BlockStart(b, gy, blocksY_); j < BlockStart(b + 1, gy, blocksY_); ++j)
-                rowBlock[static_cast<std::size_t>(j)] = b;
-        std::vector<double> blockMax(drawnCells_, -std::numeric_limits<double>::infinity());
-        if (results_.stresses) {
-            // A row of blocks at a time, on every core: each fills its own.
-            ParallelFor(blocksY_, 1, [&](std::int64_t firstRow, std::int64_t lastRow) {
-                for (std::int64_t j = BlockStart(firstRow, gy, blocksY_); j < BlockStart(lastRow, gy, blocksY_); ++j) {
-                    double* row = blockMax.data() + rowBlock[static_cast<std::size_t>(j)] * blocksX_;
-                    for (std::int64_t i = 0; i < gx; ++i) {
-                        const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
-                        if (!std::isfinite(value)) continue;
-                        double& block = row[columnBlock[static_cast<std::size_t>(i)]];
-                        block = std::max(block, value);
-                    }
-                }
-            });
-        }
+        // Without stresses every block is drawn without a colour.
+        if (blockMax_.empty()) blockMax_.assign(drawnCells_, -std::numeric_limits<double>::infinity());
         for (std::int64_t bj = 0; bj < blocksY_; ++bj) {
             const std::int64_t j0 = BlockStart(bj, gy, blocksY_);
             const std::int64_t j1 = BlockStart(bj + 1, gy, blocksY_);
             for (std::int64_t bi = 0; bi < blocksX_; ++bi) {
                 const std::int64_t i0 = BlockStart(bi, gx, blocksX_);
                 const std::int64_t i1 = BlockStart(bi + 1, gx, blocksX_);
-                const double value = blockMax[static_cast<std::size_t>(bj * blocksX_ + bi)];
+                const double value = blockMax_[static_cast<std::size_t>(bj * blocksX_ + bi)];
                 BeginPolygon(std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN());
                 svg_.Point(frame_, Deformed(LatticeNode(i0, j0)));
                 svg_.Text() += ' ';
@@ -647,6 +659,7 @@ class SvgPicture {
     std::size_t drawnCells_ = 0;
     std::int64_t blocksX_ = 0;
     std::int64_t blocksY_ = 0;
+    std::vector<double> blockMax_;  // drawn in blocks: each block's largest stress
     bool hasStressRange_ = false;
     double stressMin_ = std::numeric_limits<double>::infinity();
     double stressMax_ = -std::numeric_limits<double>::infinity();
