@@ -275,6 +275,12 @@ TEST(SvgPicture, TheSamePictureOnAnyThreadCount) {
         double left = INFINITY, right = -INFINITY;
         for (const SvgPolygon& p : svg.polygons) left = std::min(left, p.MinX()), right = std::max(right, p.MaxX());
         EXPECT_NEAR(right - left, 600, 0.02);
+        // The hot element's block, the last drawn, and it alone.
+        ASSERT_FALSE(svg.polygons.empty());
+        EXPECT_EQ(svg.polygons.back().fill, ViridisHigh);
+        EXPECT_EQ(std::count_if(svg.polygons.begin(), svg.polygons.end(),
+                                [](const SvgPolygon& p) { return p.fill == ViridisHigh; }),
+                  1);
         if (threads == 1)
             first = svg.text;
         else
