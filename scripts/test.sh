@@ -29,7 +29,7 @@ cmake --build build/tsan -j"$jobs" --target solver_tests
 # Without address randomisation: the sanitizer's fixed shadow mappings do
 # not fit every kernel's randomised layout.
 TSAN_OPTIONS="halt_on_error=1" setarch "$(uname -m)" -R build/tsan/tests/solver_tests \
-  --gtest_filter='ParallelFor.*:GridMultigrid*:Grids/*:SmallGrid*:ElementRounds*:AfterTheSolve*:Run.*'
+  --gtest_filter='ParallelFor.*:GridMultigrid*:Grids/*:SmallGrid*:ElementRounds*:AfterTheSolve*:Run.*:WholeAnalysis*:VtuFile*:SvgPicture*:ResultFiles*'
 
 echo "== Fuzzing the script reader and the number conversions (clang, libFuzzer, sanitizers)"
 cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -273,6 +273,49 @@ void StressesAt(ElementFormulation formulation, const ElementPoints& points, con
     }
 }
 
+void StressMatricesAt(ElementFormulation formulation, const ElementPoints& points, const Material& material,
+                      const Point* at, int count, StressMatrix* matrices) {
+    const ElementShape shape = ShapeOf(formulation);
+    const int columns = 2 * NodesPerElement(shape);
+    const bool modes = formulation == ElementFormulation::IncompatibleModes;
+    // The modes' amplitudes per unit nodal displacement: Amplitudes() column
+    // by column.
+    Eigen::Matrix<double, IncompatibleDofs, Quad4Dofs, Eigen::RowMajor> amplitudes =
+        Eigen::Matrix<double, IncompatibleDofs, Quad4Dofs, Eigen::RowMajor>::Zero();
+    if (modes) {
+        const IncompatibleElement element = IntegrateIncompatible(points, material);
+        amplitudes = -element.modes.llt().solve(element.coupling);
+    }
+    const Elasticity d = PlaneStress(material);
+    for (int k = 0; k < count; ++k) {
+        double b[3 * MaxElementDofs];
+        StrainMatrix(shape, points, at[k].x, at[k].y, b);
+        if (modes) {
+            double g[3 * IncompatibleDofs];
+            IncompatibleStrainMatrix(points, at[k].x, at[k].y, g);
+            for (int row = 0; row < 3; ++row)
+                for (int c = 0; c < columns; ++c)
+                    for (int m = 0; m < IncompatibleDofs; ++m)
+                        b[row * columns + c] += g[row * IncompatibleDofs + m] * amplitudes(m, c);
+        }
+        StressMatrix& s = matrices[k];
+        s.fill(0);
+        for (int c = 0; c < columns; ++c) {
+            const double ex = b[c], ey = b[columns + c], exy = b[2 * columns + c];
+            s[c] = d.d11 * ex + d.d12 * ey;
+            s[MaxElementDofs + c] = d.d12 * ex + d.d11 * ey;
+            s[2 * MaxElementDofs + c] = d.d33 * exy;
+        }
+    }
+}
+
+Stress StressFrom(const StressMatrix& matrix, int dofs, const double* displacements) {
+    double s[3] = {0, 0, 0};
+    for (int row = 0; row < 3; ++row)
+        for (int c = 0; c < dofs; ++c) s[row] += matrix[row * MaxElementDofs + c] * displacements[c];
+    return {s[0], s[1], s[2]};
+}
+
 void ShapeValues(ElementShape shape, double xi, double eta, double values[]) {
     if (shape == ElementShape::Quad4) {
         for (int i = 0; i < 4; ++i) values[i] = 0.25 * (1 + xi * NaturalNodes[i].x) * (1 + eta * NaturalNodes[i].y);
@@ -292,31 +335,32 @@ double AreaScale(ElementShape shape, const ElementPoints& points, double xi, dou
     return JacobianAt(shape, points, xi, eta).Determinant();
 }
 
-double StrainEnergyDensity(const Stress& stress, const Material& material) {
-    const double e = material.youngsModulus, nu = material.poissonRatio;
-    const double work = stress.sx * stress.sx + stress.sy * stress.sy - 2 * nu * stress.sx * stress.sy +
-                        2 * (1 + nu) * stress.sxy * stress.sxy;
-    return 0.5 * work / e;
+Point CornerGaussPoint(int corner) {
+    const double g = 1 / CornerInGaussCoordinates;
+    return {g * NaturalNodes[corner].x, g * NaturalNodes[corner].y};
+}
+
+void CornerExtrapolation(int corner, double weights[4]) {
+    // The bilinear field through the four points, evaluated at the corner.
+    ShapeValues(ElementShape::Quad4, CornerInGaussCoordinates * NaturalNodes[corner].x,
+                CornerInGaussCoordinates * NaturalNodes[corner].y, weights);
 }
 
 ElementNodalStresses NodalStresses(ElementFormulation formulation, const ElementPoints& points,
                                    const Material& material, const double* displacements) {
     const ElementShape shape = ShapeOf(formulation);
-    const double g = 1 / CornerInGaussCoordinates;
     // The Gauss points in the corners' order, so that point i sits nearest
     // corner i; then the centre.
     Point at[5];
-    for (int i = 0; i < 4; ++i) at[i] = {g * NaturalNodes[i].x, g * NaturalNodes[i].y};
+    for (int i = 0; i < 4; ++i) at[i] = CornerGaussPoint(i);
     at[4] = {0, 0};
     Stress atGauss[5];
     StressesAt(formulation, points, material, displacements, at, 5, atGauss);
 
     ElementNodalStresses result;
     for (int corner = 0; corner < 4; ++corner) {
-        // The bilinear field through the four points, evaluated at the corner.
         double weights[4];
-        ShapeValues(ElementShape::Quad4, CornerInGaussCoordinates * NaturalNodes[corner].x,
-                    CornerInGaussCoordinates * NaturalNodes[corner].y, weights);
+        CornerExtrapolation(corner, weights);
         Stress& s = result.atNodes[corner];
         for (int p = 0; p < 4; ++p) {
             s.sx += weights[p] * atGauss[p].sx;

@@ -96,6 +96,20 @@ ElementMatrix ElementStiffness(ElementFormulation formulation, const ElementPoin
 void StressesAt(ElementFormulation formulation, const ElementPoints& points, const Material& material,
                 const double* displacements, const Point* at, int count, Stress* stresses);
 
+// The stresses at a point as a linear map of the element's displacements:
+// 3 rows (sx, sy, sxy) of MaxElementDofs columns, row-major, the first
+// 2 * nodes columns in use; the incompatible modes' recovery folded in.
+using StressMatrix = std::array<double, 3 * MaxElementDofs>;
+
+// The matrices StressesAt applies at `count` points given by natural
+// coordinates: StressesAt's stresses are these times the displacements, to
+// round-off. Throws as StressesAt does.
+void StressMatricesAt(ElementFormulation formulation, const ElementPoints& points, const Material& material,
+                      const Point* at, int count, StressMatrix* matrices);
+
+// The stresses a StressMatrix gives for the element's displacements.
+Stress StressFrom(const StressMatrix& matrix, int dofs, const double* displacements);
+
 // Natural coordinates of the element's nodes.
 Point NodeNaturalCoordinates(ElementShape shape, int node);
 
@@ -113,6 +127,12 @@ struct ElementNodalStresses {
 ElementNodalStresses NodalStresses(ElementFormulation formulation, const ElementPoints& points,
                                    const Material& material, const double* displacements);
 
+// The 2x2 Gauss point nearest corner `corner` (0 to 3), as NodalStresses
+// takes it, and the weights of the four points' values (in the corners'
+// order) in the bilinear extrapolation to that corner.
+Point CornerGaussPoint(int corner);
+void CornerExtrapolation(int corner, double weights[4]);
+
 // The element's shape functions at (xi, eta), in element node order.
 void ShapeValues(ElementShape shape, double xi, double eta, double values[]);
 
@@ -120,6 +140,11 @@ void ShapeValues(ElementShape shape, double xi, double eta, double values[]);
 double AreaScale(ElementShape shape, const ElementPoints& points, double xi, double eta);
 
 // Strain energy density of a stress, sigma . D^-1 sigma / 2 (plane stress).
-double StrainEnergyDensity(const Stress& stress, const Material& material);
+inline double StrainEnergyDensity(const Stress& stress, const Material& material) {
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const double work = stress.sx * stress.sx + stress.sy * stress.sy - 2 * nu * stress.sx * stress.sy +
+                        2 * (1 + nu) * stress.sxy * stress.sxy;
+    return 0.5 * work / e;
+}
 
 }  // namespace torlek::solver

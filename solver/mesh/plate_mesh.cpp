@@ -5,12 +5,16 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/parallel_for.h"
+
 namespace torlek::solver {
 namespace {
 
 // A ratio within this (relative) of a whole number counts as that number.
 constexpr double WholeDivisionTolerance = 1e-9;
 constexpr std::int64_t MaxDivisions = std::numeric_limits<std::int64_t>::max() / 4;
+// Lattice rows (or element rows) per block when the mesh is built.
+constexpr std::int64_t RowsPerBlock = 16;
 
 // Points of the node lattice: every node sits at lattice point (I, J); the
 // four-node mesh uses every point, the eight-node mesh all but element centres.
@@ -66,7 +70,7 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     plate.grid = grid;
     Mesh& mesh = plate.mesh;
     mesh.shape = shape;
-    mesh.nodes.reserve(static_cast<std::size_t>(MappedNodeCount(grid, shape)));
+    mesh.nodes.resize(static_cast<std::size_t>(MappedNodeCount(grid, shape)));
     // Relative to the centre, at (2 column - span) / (2 span) of the width:
     // a point and its mirror image across either centre line are exact
     // negatives of each other, wherever the plate lies.
@@ -75,28 +79,37 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     const auto along = [](double length, std::int64_t point, std::int64_t span) {
         return length * (static_cast<double>(2 * point - span) / static_cast<double>(2 * span));
     };
-    for (std::int64_t row = 0; row < lattice.rows; ++row) {
-        const double y = along(rectangle.height, row, ySpan);
-        for (std::int64_t column = 0; column < lattice.columns; ++column) {
-            if (serendipity && row % 2 == 1 && column % 2 == 1) continue;
-            mesh.nodes.push_back({along(rectangle.width, column, xSpan), y});
-        }
-    }
-
-    mesh.connectivity.reserve(static_cast<std::size_t>(grid.Elements()) * NodesPerElement(shape));
-    for (std::int64_t j = 0; j < grid.ny; ++j) {
-        for (std::int64_t i = 0; i < grid.nx; ++i) {
-            const std::int64_t c = step * i, r = step * j;
-            const int corners[4] = {lattice.Node(c, r), lattice.Node(c + step, r), lattice.Node(c + step, r + step),
-                                    lattice.Node(c, r + step)};
-            mesh.connectivity.insert(mesh.connectivity.end(), corners, corners + 4);
-            if (serendipity) {
-                const int midSides[4] = {lattice.Node(c + 1, r), lattice.Node(c + 2, r + 1), lattice.Node(c + 1, r + 2),
-                                         lattice.Node(c, r + 1)};
-                mesh.connectivity.insert(mesh.connectivity.end(), midSides, midSides + 4);
+    // Row by row on every core: each row's nodes and elements have places
+    // of their own.
+    ParallelFor(lattice.rows, RowsPerBlock, [&](std::int64_t firstRow, std::int64_t lastRow) {
+        for (std::int64_t row = firstRow; row < lastRow; ++row) {
+            const double y = along(rectangle.height, row, ySpan);
+            Point* node = mesh.nodes.data() + lattice.RowStart(row);
+            for (std::int64_t column = 0; column < lattice.columns; ++column) {
+                if (serendipity && row % 2 == 1 && column % 2 == 1) continue;
+                *node++ = {along(rectangle.width, column, xSpan), y};
             }
         }
-    }
+    });
+
+    const int nodesPerElement = NodesPerElement(shape);
+    mesh.connectivity.resize(static_cast<std::size_t>(grid.Elements()) * static_cast<std::size_t>(nodesPerElement));
+    ParallelFor(grid.ny, RowsPerBlock, [&](std::int64_t firstRow, std::int64_t lastRow) {
+        for (std::int64_t j = firstRow; j < lastRow; ++j) {
+            int* nodes = mesh.connectivity.data() + static_cast<std::size_t>(j * grid.nx) * nodesPerElement;
+            for (std::int64_t i = 0; i < grid.nx; ++i) {
+                const std::int64_t c = step * i, r = step * j;
+                const int corners[4] = {lattice.Node(c, r), lattice.Node(c + step, r), lattice.Node(c + step, r + step),
+                                        lattice.Node(c, r + step)};
+                nodes = std::copy(corners, corners + 4, nodes);
+                if (serendipity) {
+                    const int midSides[4] = {lattice.Node(c + 1, r), lattice.Node(c + 2, r + 1),
+                                             lattice.Node(c + 1, r + 2), lattice.Node(c, r + 1)};
+                    nodes = std::copy(midSides, midSides + 4, nodes);
+                }
+            }
+        }
+    });
 
     const std::int64_t lastColumn = lattice.columns - 1, lastRow = lattice.rows - 1;
     for (std::int64_t column = 0; column <= lastColumn; ++column) {

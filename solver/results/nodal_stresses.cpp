@@ -2,6 +2,7 @@
 
 #include "mesh/element_rounds.h"
 #include "platform/parallel_for.h"
+#include "results/element_recovery.h"
 
 namespace torlek::solver {
 namespace {
@@ -9,31 +10,43 @@ namespace {
 // Nodes per block when the sums become means.
 constexpr std::int64_t StressBlockNodes = 16384;
 
+// The centre stresses of elements [first, last) and their nodal stresses
+// added into the sums at their nodes.
+template <int Nodes>
+void AddElementStresses(const Mesh& mesh, const ElementRecoveries& recoveries, const std::vector<double>& displacements,
+                        std::size_t first, std::size_t last, StressField& field, std::vector<int>& sharing) {
+    double elementDisplacements[MaxElementDofs];
+    ShapeRecovery scratch;
+    for (std::size_t e = first; e < last; ++e) {
+        const ShapeRecovery& recovery = recoveries.Of(e, scratch);
+        GatherDisplacements(mesh, e, displacements, elementDisplacements);
+        const RecoveredStresses<Nodes, RecoveredPoints::NodesAndCentre> stresses(recovery, elementDisplacements);
+        field.centroid[e] = stresses.Centre();
+        const int* nodes = mesh.ElementNodes(e);
+        for (int i = 0; i < Nodes; ++i) {
+            const Stress s = stresses.AtNode(i);
+            Stress& sum = field.nodal[nodes[i]];
+            sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
+            ++sharing[nodes[i]];
+        }
+    }
+}
+
 }  // namespace
 
 StressField RecoverStresses(const Mesh& mesh, const Material& material, const std::vector<double>& displacements) {
-    const int nodesPerElement = NodesPerElement(mesh.shape);
     StressField field;
     field.centroid.resize(mesh.ElementCount());
     field.nodal.assign(mesh.nodes.size(), Stress{});
     std::vector<int> sharing(mesh.nodes.size(), 0);
+    const ElementRecoveries recoveries(mesh, material);
     // Blocks of one round share no node, so they add into the nodal sums side
     // by side, in an order that does not depend on the threads.
     ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
-        double elementDisplacements[MaxElementDofs];
-        for (std::size_t e = first; e < last; ++e) {
-            GatherDisplacements(mesh, e, displacements, elementDisplacements);
-            const ElementNodalStresses stresses =
-                NodalStresses(mesh.formulation, GatherPoints(mesh, e), material, elementDisplacements);
-            field.centroid[e] = stresses.centre;
-            const int* nodes = mesh.ElementNodes(e);
-            for (int i = 0; i < nodesPerElement; ++i) {
-                const Stress& s = stresses.atNodes[i];
-                Stress& sum = field.nodal[nodes[i]];
-                sum.sx += s.sx, sum.sy += s.sy, sum.sxy += s.sxy;
-                ++sharing[nodes[i]];
-            }
-        }
+        if (mesh.shape == ElementShape::Quad4)
+            AddElementStresses<4>(mesh, recoveries, displacements, first, last, field, sharing);
+        else
+            AddElementStresses<8>(mesh, recoveries, displacements, first, last, field, sharing);
     });
     ParallelFor(
         static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {

@@ -2,8 +2,17 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "platform/parallel_for.h"
 
 namespace torlek::solver {
+namespace {
+
+// Node numbers per block of the check.
+constexpr std::int64_t CheckBlock = 1 << 18;
+
+}  // namespace
 
 void CheckResultSet(const ResultSet& results, const char* file) {
     const auto refuse = [file](const char* cause) { throw std::runtime_error(std::string(file) + ": " + cause); };
@@ -13,10 +22,18 @@ void CheckResultSet(const ResultSet& results, const char* file) {
     const std::size_t elementCount = mesh.ElementCount();
     if (mesh.connectivity.size() % NodesPerElement(mesh.shape) != 0)
         refuse("the connectivity is not a whole number of elements");
-    for (int node : mesh.connectivity) {
-        if (node < 0 || static_cast<std::size_t>(node) >= nodeCount)
-            refuse("an element refers to a node that does not exist");
-    }
+    // On every core, in fixed blocks.
+    const std::vector<char> inRange = ParallelParts(
+        static_cast<std::int64_t>(mesh.connectivity.size()), CheckBlock, [&](std::int64_t first, std::int64_t last) {
+            bool all = true;
+            for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
+                const int node = mesh.connectivity[k];
+                all = all && node >= 0 && static_cast<std::size_t>(node) < nodeCount;
+            }
+            return static_cast<char>(all);
+        });
+    for (const char all : inRange)
+        if (!all) refuse("an element refers to a node that does not exist");
     if (results.displacements && results.displacements->size() != 2 * nodeCount)
         refuse("the displacements are not two per node");
     if (results.stresses &&

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_for.h"
+
 namespace torlek::solver {
 namespace {
 
 constexpr std::size_t OutputBufferBytes = 1 << 16;
 constexpr std::size_t MaxDrawnCells = 20000;    // beyond this a mesh is drawn in blocks
 constexpr std::int64_t MaxBlocksPerSide = 100;  // blocks along each side
+constexpr std::int64_t ScanBlock = 65536;       // nodes or elements per block of a scan
 constexpr double DeformationShare = 0.1;        // largest displacement / larger model side
 constexpr double PlotSizePx = 600;              // larger side of the drawn model
 constexpr double PlotPaddingPx = 12;
@@ -140,6 +143,12 @@ struct Bounds {
         maxX = std::max(maxX, p.x);
         maxY = std::max(maxY, p.y);
     }
+    void Add(const Bounds& other) {
+        minX = std::min(minX, other.minX);
+        minY = std::min(minY, other.minY);
+        maxX = std::max(maxX, other.maxX);
+        maxY = std::max(maxY, other.maxY);
+    }
     bool Empty() const { return !(minX <= maxX); }
     double Width() const { return Empty() ? 0 : maxX - minX; }
     double Height() const { return Empty() ? 0 : maxY - minY; }
@@ -217,21 +226,44 @@ class SvgPicture {
         return results_.stresses->centroid[element].VonMises();
     }
 
+    // The scans below run on every core over fixed blocks; least and largest
+    // values do not depend on the order they are found in.
     void ChooseMagnification() {
-        for (std::size_t node = 0; node < mesh_.nodes.size(); ++node) undeformed_.Add(mesh_.At(node));
+        struct NodeScan {
+            Bounds undeformed;
+            double largest = 0;
+            bool finite = true;
+        };
+        const std::vector<double>* u = results_.displacements;
+        const std::vector<NodeScan> scans = ParallelParts(
+            static_cast<std::int64_t>(mesh_.nodes.size()), ScanBlock, [&](std::int64_t first, std::int64_t last) {
+                NodeScan scan;
+                for (auto node = static_cast<std::size_t>(first); node < static_cast<std::size_t>(last); ++node) {
+                    scan.undeformed.Add(mesh_.At(node));
+                    if (!u) continue;
+                    const double length = std::hypot((*u)[2 * node], (*u)[2 * node + 1]);  // no overflow of the squares
+                    scan.finite = scan.finite && std::isfinite(length);
+                    scan.largest = std::max(scan.largest, length);
+                }
+                return scan;
+            });
         double largest = 0;
-        if (results_.displacements) {
-            const std::vector<double>& u = *results_.displacements;
-            for (std::size_t node = 0; node < mesh_.nodes.size(); ++node) {
-                const double length = std::hypot(u[2 * node], u[2 * node + 1]);  // no overflow of the squares
-                if (!std::isfinite(length)) throw std::runtime_error("SVG picture: a displacement is not finite");
-                largest = std::max(largest, length);
-            }
+        for (const NodeScan& scan : scans) {
+            if (!scan.finite) throw std::runtime_error("SVG picture: a displacement is not finite");
+            undeformed_.Add(scan.undeformed);
+            largest = std::max(largest, scan.largest);
         }
         const double side = std::max(undeformed_.Width(), undeformed_.Height());
         magnification_ = (largest > 0 && side > 0) ? DeformationShare * side / largest : 1;
         extent_ = undeformed_;
-        for (std::size_t node = 0; node < mesh_.nodes.size(); ++node) extent_.Add(Deformed(static_cast<int>(node)));
+        const std::vector<Bounds> deformed = ParallelParts(static_cast<std::int64_t>(mesh_.nodes.size()), ScanBlock,
+                                                           [&](std::int64_t first, std::int64_t last) {
+                                                               Bounds bounds;
+                                                               for (std::int64_t node = first; node < last; ++node)
+                                                                   bounds.Add(Deformed(static_cast<int>(node)));
+                                                               return bounds;
+                                                           });
+        for (const Bounds& bounds : deformed) extent_.Add(bounds);
     }
 
     void ChooseDrawing() {
@@ -247,15 +279,62 @@ class SvgPicture {
         drawnCells_ = static_cast<std::size_t>(blocksX_ * blocksY_);
     }
 
+    // The least and largest finite von Mises stress of a run of elements.
+    struct Range {
+        double least = std::numeric_limits<double>::infinity();
+        double largest = -std::numeric_limits<double>::infinity();
+        void Add(double value) {
+            if (!std::isfinite(value)) return;
+            least = std::min(least, value);
+            largest = std::max(largest, value);
+        }
+    };
+
+    // Drawn in blocks, each block's largest stress is found in the same
+    // pass, a row of blocks at a time.
     void FindStressRange() {
         if (!results_.stresses) return;
-        for (std::size_t element = 0; element < mesh_.ElementCount(); ++element) {
-            const double value = ElementVonMises(element);
-            if (!std::isfinite(value)) continue;
-            stressMin_ = std::min(stressMin_, value);
-            stressMax_ = std::max(stressMax_, value);
+        const std::vector<Range> ranges =
+            drawing_ == Drawing::Blocks ? FindBlockMaxima()
+                                        : ParallelParts(static_cast<std::int64_t>(mesh_.ElementCount()), ScanBlock,
+                                                        [&](std::int64_t first, std::int64_t last) {
+                                                            Range range;
+                                                            for (auto element = static_cast<std::size_t>(first);
+                                                                 element < static_cast<std::size_t>(last); ++element)
+                                                                range.Add(ElementVonMises(element));
+                                                            return range;
+                                                        });
+        for (const Range& range : ranges) {
+            stressMin_ = std::min(stressMin_, range.least);
+            stressMax_ = std::max(stressMax_, range.largest);
         }
         hasStressRange_ = stressMin_ <= stressMax_;
+    }
+
+    // blockMax_ filled, on every core a row of blocks at a time (each fills
+    // its own); the range of each row of blocks.
+    std::vector<Range> FindBlockMaxima() {
+        const std::int64_t gx = grid_.nx;
+        const std::int64_t gy = grid_.ny;
+        std::vector<std::int64_t> columnBlock(static_cast<std::size_t>(gx));
+        for (std::int64_t b = 0; b < blocksX_; ++b)
+            for (std::int64_t i = BlockStart(b, gx, blocksX_); i < BlockStart(b + 1, gx, blocksX_); ++i)
+                columnBlock[static_cast<std::size_t>(i)] = b;
+        blockMax_.assign(drawnCells_, -std::numeric_limits<double>::infinity());
+        return ParallelParts(blocksY_, 1, [&](std::int64_t firstRow, std::int64_t) {
+            Range range;
+            double* row = blockMax_.data() + firstRow * blocksX_;
+            for (std::int64_t j = BlockStart(firstRow, gy, blocksY_); j < BlockStart(firstRow + 1, gy, blocksY_); ++j) {
+                for (std::int64_t i = 0; i < gx; ++i) {
+                    const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
+                    range.Add(value);
+                    if (!std::isfinite(value)) continue;
+                    double& block = row[columnBlock[static_cast<std::size_t>(i)]];
+                    block = std::max(block, value);
+                }
+            }
+            return range;
+        });
     }
 
     void Layout(const char* title) {
@@ -398,33 +477,15 @@ class SvgPicture {
     void WriteBlocks() {
         const std::int64_t gx = grid_.nx;
         const std::int64_t gy = grid_.ny;
-        std::vector<std::int64_t> columnBlock(static_cast<std::size_t>(gx));
-        std::vector<std::int64_t> rowBlock(static_cast<std::size_t>(gy));
-        for (std::int64_t b = 0; b < blocksX_; ++b)
-            for (std::int64_t i = BlockStart(b, gx, blocksX_); i < BlockStart(b + 1, gx, blocksX_); ++i)
-                columnBlock[static_cast<std::size_t>(i)] = b;
-        for (std::int64_t b = 0; b < blocksY_; ++b)
-            for (std::int64_t j = BlockStart(b, gy, blocksY_); j < BlockStart(b + 1, gy, blocksY_); ++j)
-                rowBlock[static_cast<std::size_t>(j)] = b;
-        std::vector<double> blockMax(drawnCells_, -std::numeric_limits<double>::infinity());
-        if (results_.stresses) {
-            for (std::int64_t j = 0; j < gy; ++j) {
-                double* row = blockMax.data() + rowBlock[static_cast<std::size_t>(j)] * blocksX_;
-                for (std::int64_t i = 0; i < gx; ++i) {
-                    const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
-                    if (!std::isfinite(value)) continue;
-                    double& block = row[columnBlock[static_cast<std::size_t>(i)]];
-                    block = std::max(block, value);
-                }
-            }
-        }
+        // Without stresses every block is drawn without a colour.
+        if (blockMax_.empty()) blockMax_.assign(drawnCells_, -std::numeric_limits<double>::infinity());
         for (std::int64_t bj = 0; bj < blocksY_; ++bj) {
             const std::int64_t j0 = BlockStart(bj, gy, blocksY_);
             const std::int64_t j1 = BlockStart(bj + 1, gy, blocksY_);
             for (std::int64_t bi = 0; bi < blocksX_; ++bi) {
                 const std::int64_t i0 = BlockStart(bi, gx, blocksX_);
                 const std::int64_t i1 = BlockStart(bi + 1, gx, blocksX_);
-                const double value = blockMax[static_cast<std::size_t>(bj * blocksX_ + bi)];
+                const double value = blockMax_[static_cast<std::size_t>(bj * blocksX_ + bi)];
                 BeginPolygon(std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN());
                 svg_.Point(frame_, Deformed(LatticeNode(i0, j0)));
                 svg_.Text() += ' ';
@@ -598,6 +659,7 @@ class SvgPicture {
     std::size_t drawnCells_ = 0;
     std::int64_t blocksX_ = 0;
     std::int64_t blocksY_ = 0;
+    std::vector<double> blockMax_;  // drawn in blocks: each block's largest stress
     bool hasStressRange_ = false;
     double stressMin_ = std::numeric_limits<double>::infinity();
     double stressMax_ = -std::numeric_limits<double>::infinity();

@@ -1,6 +1,6 @@
 #include "results/vtu_file.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -10,51 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_for.h"
+
 namespace torlek::solver {
 namespace {
 
-constexpr std::size_t OutputBufferBytes = 1 << 16;
+// The appended block is formed in windows, each filled on every core in
+// chunks of about ChunkBytes, two chunks a thread, and written in one
+// write: on one thread a window small enough to stay in the cache.
+constexpr std::uint64_t ChunkBytes = 64 * 1024;
 constexpr std::uint8_t VtkQuad = 9;
 constexpr std::uint8_t VtkQuadraticQuad = 23;
 
-// Buffered little-endian bytes, assembled by shifts so the result does not
-// depend on the host's byte order.
-class LittleEndianWriter {
-  public:
-    explicit LittleEndianWriter(std::ostream& out) : out_(out) {}
-    ~LittleEndianWriter() = default;
-    LittleEndianWriter(const LittleEndianWriter&) = delete;
-    LittleEndianWriter& operator=(const LittleEndianWriter&) = delete;
+static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559, "IEEE 754 doubles");
 
-    void UInt64(std::uint64_t value) {
-        char* bytes = Reserve(8);
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-    }
-    void Int64(std::int64_t value) { UInt64(static_cast<std::uint64_t>(value)); }
-    void Float64(double value) {
-        static_assert(sizeof(double) == 8 && std::numeric_limits<double>::is_iec559, "IEEE 754 doubles");
-        std::uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        UInt64(bits);
-    }
-    void UInt8(std::uint8_t value) { *Reserve(1) = static_cast<char>(value); }
-    void Flush() {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(used_));
-        used_ = 0;
-    }
-
-  private:
-    char* Reserve(std::size_t bytes) {
-        if (used_ + bytes > buffer_.size()) Flush();
-        char* at = buffer_.data() + used_;
-        used_ += bytes;
-        return at;
-    }
-
-    std::ostream& out_;
-    std::array<char, OutputBufferBytes> buffer_{};
-    std::size_t used_ = 0;
-};
+// Little-endian bytes whatever the host's byte order: copied where the
+// host's is little-endian, assembled by shifts elsewhere.
+void StoreUInt64(char* out, std::uint64_t value) {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &value, sizeof value);
+#else
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
+#endif
+}
+void StoreFloat64(char* out, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    StoreUInt64(out, bits);
+}
 
 struct VtkType {
     const char* name;
@@ -64,13 +47,18 @@ constexpr VtkType Float64{"Float64", 8};
 constexpr VtkType Int64{"Int64", 8};
 constexpr VtkType UInt8{"UInt8", 1};
 
-// One DataArray: how it is declared and how its values are written.
+// One DataArray: how it is declared and how its values are formed. An item
+// is one value of each component; fill(first, last, out) puts the bytes of
+// items [first, last) at out, and may run on any thread.
 struct VtuArray {
     const char* name;
     VtkType type;
     int components;
-    std::uint64_t values;  // components included
-    std::function<void(LittleEndianWriter&)> write;
+    std::uint64_t items;
+    std::function<void(std::uint64_t first, std::uint64_t last, char* out)> fill;
+
+    std::uint64_t ItemBytes() const { return static_cast<std::uint64_t>(components) * type.bytes; }
+    std::uint64_t Bytes() const { return items * ItemBytes(); }
 };
 
 // The stress arrays, each written at the nodes and at the element centres.
@@ -88,23 +76,63 @@ constexpr StressArray StressArrays[] = {
 std::vector<VtuArray> StressData(const std::vector<Stress>& stresses) {
     std::vector<VtuArray> arrays;
     for (const StressArray& stress : StressArrays)
-        arrays.push_back({stress.name, Float64, 1, stresses.size(), [&stresses, stress](LittleEndianWriter& writer) {
-                              for (const Stress& s : stresses) writer.Float64(stress.value(s));
+        arrays.push_back({stress.name, Float64, 1, stresses.size(),
+                          [&stresses, stress](std::uint64_t first, std::uint64_t last, char* out) {
+                              for (std::uint64_t k = first; k < last; ++k, out += 8)
+                                  StoreFloat64(out, stress.value(stresses[k]));
                           }});
     return arrays;
 }
 
-// x, y and a zero z for each of `count` items.
-VtuArray PlanarVectors(const char* name, std::size_t count, std::function<void(std::size_t, double&, double&)> get) {
-    return {name, Float64, 3, 3 * static_cast<std::uint64_t>(count), [count, get](LittleEndianWriter& writer) {
-                for (std::size_t k = 0; k < count; ++k) {
+// x, y and a zero z for each of `count` items, get(k, x, y) giving item k's.
+template <typename Get>
+VtuArray PlanarVectors(const char* name, std::size_t count, Get get) {
+    return {name, Float64, 3, count, [get](std::uint64_t first, std::uint64_t last, char* out) {
+                for (std::uint64_t k = first; k < last; ++k, out += 24) {
                     double x = 0, y = 0;
-                    get(k, x, y);
-                    writer.Float64(x);
-                    writer.Float64(y);
-                    writer.Float64(0);
+                    get(static_cast<std::size_t>(k), x, y);
+                    StoreFloat64(out, x);
+                    StoreFloat64(out + 8, y);
+                    StoreFloat64(out + 16, 0);
                 }
             }};
+}
+
+// The appended block: each array's byte count (UInt64) and then its bytes,
+// in order.
+void WriteAppended(std::ostream& out, const std::vector<const VtuArray*>& arrays) {
+    std::uint64_t total = 0;
+    for (const VtuArray* array : arrays) total += sizeof(std::uint64_t) + array->Bytes();
+    const std::uint64_t windowBytes = 2 * ChunkBytes * static_cast<std::uint64_t>(SolverThreads());
+    std::vector<char> window(static_cast<std::size_t>(std::min(total, windowBytes)));
+    std::size_t used = 0;
+    const auto flush = [&] {
+        out.write(window.data(), static_cast<std::streamsize>(used));
+        used = 0;
+    };
+    for (const VtuArray* array : arrays) {
+        if (window.size() - used < sizeof(std::uint64_t)) flush();
+        StoreUInt64(window.data() + used, array->Bytes());
+        used += sizeof(std::uint64_t);
+        const std::uint64_t itemBytes = array->ItemBytes();
+        for (std::uint64_t first = 0; first < array->items;) {
+            const std::uint64_t room = (window.size() - used) / itemBytes;
+            if (room == 0) {
+                flush();
+                continue;
+            }
+            const std::uint64_t count = std::min(room, array->items - first);
+            char* at = window.data() + used;
+            const auto chunkItems = static_cast<std::int64_t>(std::max<std::uint64_t>(1, ChunkBytes / itemBytes));
+            ParallelFor(static_cast<std::int64_t>(count), chunkItems, [&](std::int64_t begin, std::int64_t end) {
+                array->fill(first + static_cast<std::uint64_t>(begin), first + static_cast<std::uint64_t>(end),
+                            at + static_cast<std::size_t>(begin) * itemBytes);
+            });
+            used += static_cast<std::size_t>(count * itemBytes);
+            first += count;
+        }
+    }
+    flush();
 }
 
 std::string Decimal(std::uint64_t value) {
@@ -159,22 +187,23 @@ void WriteVtu(std::ostream& out, const ResultSet& results, const std::string& ru
     const std::uint8_t cellType = mesh.shape == ElementShape::Quad4 ? VtkQuad : VtkQuadraticQuad;
     const std::vector<VtuArray> cells = {
         {"connectivity", Int64, 1, mesh.connectivity.size(),
-         [&mesh](LittleEndianWriter& writer) {
-             for (int node : mesh.connectivity) writer.Int64(node);
+         [&mesh](std::uint64_t first, std::uint64_t last, char* out) {
+             for (std::uint64_t k = first; k < last; ++k, out += 8)
+                 StoreUInt64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(mesh.connectivity[k])));
          }},
         {"offsets", Int64, 1, elements,
-         [elements, nodesPerElement](LittleEndianWriter& writer) {
-             for (std::uint64_t element = 1; element <= elements; ++element)
-                 writer.Int64(static_cast<std::int64_t>(element) * nodesPerElement);
+         [nodesPerElement](std::uint64_t first, std::uint64_t last, char* out) {
+             for (std::uint64_t element = first + 1; element <= last; ++element, out += 8)
+                 StoreUInt64(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(element) * nodesPerElement));
          }},
-        {"types", UInt8, 1, elements, [elements, cellType](LittleEndianWriter& writer) {
-             for (std::uint64_t element = 0; element < elements; ++element) writer.UInt8(cellType);
+        {"types", UInt8, 1, elements, [cellType](std::uint64_t first, std::uint64_t last, char* out) {
+             std::memset(out, static_cast<char>(cellType), static_cast<std::size_t>(last - first));
          }}};
 
     std::uint64_t offset = 0;
     auto placeNext = [&offset](const VtuArray& array) {
         const std::uint64_t at = offset;
-        offset += sizeof(std::uint64_t) + array.values * array.type.bytes;
+        offset += sizeof(std::uint64_t) + array.Bytes();
         return at;
     };
 
@@ -211,16 +240,12 @@ void WriteVtu(std::ostream& out, const ResultSet& results, const std::string& ru
     xml += "      </Cells>\n    </Piece>\n  </UnstructuredGrid>\n  <AppendedData encoding=\"raw\">\n   _";
     out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
 
-    LittleEndianWriter writer(out);
-    auto writeArray = [&](const VtuArray& array) {
-        writer.UInt64(array.values * array.type.bytes);
-        array.write(writer);
-    };
-    for (const VtuArray& array : pointData) writeArray(array);
-    for (const VtuArray& array : cellData) writeArray(array);
-    writeArray(points);
-    for (const VtuArray& array : cells) writeArray(array);
-    writer.Flush();
+    std::vector<const VtuArray*> appended;
+    for (const VtuArray& array : pointData) appended.push_back(&array);
+    for (const VtuArray& array : cellData) appended.push_back(&array);
+    appended.push_back(&points);
+    for (const VtuArray& array : cells) appended.push_back(&array);
+    WriteAppended(out, appended);
 
     static const char closing[] = "\n  </AppendedData>\n</VTKFile>\n";
     out.write(closing, sizeof closing - 1);

@@ -1,6 +1,7 @@
 #include "run/plate_analysis.h"
 
 #include "platform/machine_memory.h"
+#include "platform/parallel_for.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,9 @@ constexpr double ResultBytesPerElement = 24;
 constexpr double BytesPerTriplet = 16;
 constexpr double BytesPerMatrixEntry = 12;
 constexpr double FactorFillPerDofLogSquared = 0.34;
+
+// Nodes per block of the summary's search for the largest values.
+constexpr std::int64_t SummaryBlockNodes = 16384;
 
 // Outward normals of lines 1 to 4: bottom, right, top, left.
 constexpr Point LineNormals[RectangleLineCount] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
@@ -345,15 +349,46 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     CheckStressesFinite(results.stresses, model);
     results.energyError = EstimateEnergyError(mesh, results.material, u, results.stresses.nodal);
 
-    for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
-        const double length = std::hypot(u[2 * n], u[2 * n + 1]);
-        if (n == 0 || length > results.largestDisplacement)
-            results.largestDisplacement = length, results.largestDisplacementAt = {static_cast<int>(n), mesh.At(n)};
-        const Stress& s = results.stresses.nodal[n];
-        if (n == 0 || s.sy > results.largestSY)
-            results.largestSY = s.sy, results.largestSYAt = {static_cast<int>(n), mesh.At(n)};
-        if (n == 0 || s.VonMises() > results.largestVonMises)
-            results.largestVonMises = s.VonMises(), results.largestVonMisesAt = {static_cast<int>(n), mesh.At(n)};
+    // The largest of each and the first node that has it: found in fixed
+    // blocks on every core, the blocks taken in order.
+    struct Largest {
+        double value = 0;
+        std::size_t at = 0;
+        void Take(double candidate, std::size_t node, bool first) {
+            if (first || candidate > value) value = candidate, at = node;
+        }
+    };
+    struct Summary {
+        Largest displacement, sy, vonMises;
+    };
+    const std::vector<Summary> blocks = ParallelParts(
+        static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
+            Summary summary;
+            for (auto n = static_cast<std::size_t>(first); n < static_cast<std::size_t>(last); ++n) {
+                const bool start = n == static_cast<std::size_t>(first);
+                const Stress& s = results.stresses.nodal[n];
+                summary.displacement.Take(std::hypot(u[2 * n], u[2 * n + 1]), n, start);
+                summary.sy.Take(s.sy, n, start);
+                summary.vonMises.Take(s.VonMises(), n, start);
+            }
+            return summary;
+        });
+    Summary summary;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        summary.displacement.Take(blocks[b].displacement.value, blocks[b].displacement.at, b == 0);
+        summary.sy.Take(blocks[b].sy.value, blocks[b].sy.at, b == 0);
+        summary.vonMises.Take(blocks[b].vonMises.value, blocks[b].vonMises.at, b == 0);
+    }
+    if (!blocks.empty()) {
+        const auto location = [&mesh](const Largest& largest) {
+            return Location{static_cast<int>(largest.at), mesh.At(largest.at)};
+        };
+        results.largestDisplacement = summary.displacement.value;
+        results.largestDisplacementAt = location(summary.displacement);
+        results.largestSY = summary.sy.value;
+        results.largestSYAt = location(summary.sy);
+        results.largestVonMises = summary.vonMises.value;
+        results.largestVonMisesAt = location(summary.vonMises);
     }
 
     for (int line = 0; line < RectangleLineCount; ++line) {

@@ -6,32 +6,7 @@
 namespace torlek::solver {
 namespace {
 
-struct Sides {
-    bool rectangle = false;
-    double width = 0, height = 0;
-};
-
 bool Near(double a, double b, double size) { return std::fabs(a - b) <= SameSideTolerance * size; }
-
-// Whether the element is a rectangle along the axes, corners
-// counter-clockwise from its lower left; an eight-node element's mid-side
-// nodes half way along its sides.
-Sides SidesOf(const Mesh& mesh, std::size_t element) {
-    const ElementPoints p = GatherPoints(mesh, element);
-    Sides sides;
-    sides.width = p[1].x - p[0].x, sides.height = p[3].y - p[0].y;
-    const double size = std::max(std::fabs(sides.width), std::fabs(sides.height));
-    if (!(sides.width > 0) || !(sides.height > 0)) return sides;
-    sides.rectangle = Near(p[1].y, p[0].y, size) && Near(p[2].x, p[1].x, size) && Near(p[2].y, p[3].y, size) &&
-                      Near(p[3].x, p[0].x, size);
-    if (mesh.shape == ElementShape::Quad8) {
-        for (int side = 0; side < 4 && sides.rectangle; ++side) {
-            const Point a = p[side], b = p[(side + 1) % 4], middle = p[4 + side];
-            sides.rectangle = Near(middle.x, (a.x + b.x) / 2, size) && Near(middle.y, (a.y + b.y) / 2, size);
-        }
-    }
-    return sides;
-}
 
 // Node images under the mirrors x -> -x and y -> -y of a rectangle centred
 // at the origin: corners counter-clockwise from the lower left, then the
@@ -83,28 +58,53 @@ ElementMatrix Symmetrised(const ElementMatrix& k, ElementShape shape) {
 
 }  // namespace
 
-ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width,
-                                 double height) {
+ElementSides SidesOf(const Mesh& mesh, std::size_t element) {
+    const ElementPoints p = GatherPoints(mesh, element);
+    ElementSides sides;
+    sides.width = p[1].x - p[0].x, sides.height = p[3].y - p[0].y;
+    const double size = std::max(std::fabs(sides.width), std::fabs(sides.height));
+    if (!(sides.width > 0) || !(sides.height > 0)) return sides;
+    sides.rectangle = Near(p[1].y, p[0].y, size) && Near(p[2].x, p[1].x, size) && Near(p[2].y, p[3].y, size) &&
+                      Near(p[3].x, p[0].x, size);
+    if (mesh.shape == ElementShape::Quad8) {
+        for (int side = 0; side < 4 && sides.rectangle; ++side) {
+            const Point a = p[side], b = p[(side + 1) % 4], middle = p[4 + side];
+            sides.rectangle = Near(middle.x, (a.x + b.x) / 2, size) && Near(middle.y, (a.y + b.y) / 2, size);
+        }
+    }
+    return sides;
+}
+
+bool SameSides(const ElementSides& sides, double width, double height) {
+    const double size = std::max(width, height);
+    return sides.rectangle && Near(sides.width, width, size) && Near(sides.height, height, size);
+}
+
+ElementPoints CentredRectangle(double width, double height) {
     const double a = width / 2, b = height / 2;
     ElementPoints points{};
     points[0] = {-a, -b}, points[1] = {a, -b}, points[2] = {a, b}, points[3] = {-a, b};
     points[4] = {0, -b}, points[5] = {a, 0}, points[6] = {0, b}, points[7] = {-a, 0};
-    return Symmetrised(ElementStiffness(formulation, points, material), ShapeOf(formulation));
+    return points;
+}
+
+ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width,
+                                 double height) {
+    return Symmetrised(ElementStiffness(formulation, CentredRectangle(width, height), material), ShapeOf(formulation));
 }
 
 ElementStiffnesses::ElementStiffnesses(const Mesh& mesh, const Material& material) : mesh_(mesh), material_(material) {
     if (mesh.ElementCount() == 0) return;
-    const Sides first = SidesOf(mesh, 0);
+    const ElementSides first = SidesOf(mesh, 0);
     if (!first.rectangle) return;
     shared_ = true, width_ = first.width, height_ = first.height;
     matrix_ = RectangleStiffness(mesh.formulation, material, width_, height_);
 }
 
 const ElementMatrix& ElementStiffnesses::Of(std::size_t element, ElementMatrix& scratch) const {
-    const Sides sides = SidesOf(mesh_, element);
+    const ElementSides sides = SidesOf(mesh_, element);
     if (sides.rectangle) {
-        const double size = std::max(width_, height_);
-        if (shared_ && Near(sides.width, width_, size) && Near(sides.height, height_, size)) return matrix_;
+        if (shared_ && SameSides(sides, width_, height_)) return matrix_;
         scratch = RectangleStiffness(mesh_.formulation, material_, sides.width, sides.height);
         return scratch;
     }

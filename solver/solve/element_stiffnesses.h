@@ -19,10 +19,27 @@
 
 namespace torlek::solver {
 
+// The nodes of a width x height rectangle centred at the origin, its sides
+// along the axes, in element node order (all eight; a four-node element
+// takes the corners).
+ElementPoints CentredRectangle(double width, double height);
+
 // The element matrix of a width x height rectangle with its sides along the
 // axes, worked out centred at the origin and made exactly as symmetric as the
 // rectangle: under both mirrors and transposition.
 ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material& material, double width, double height);
+
+// Whether an element is a rectangle along the axes, corners
+// counter-clockwise from its lower left (an eight-node element's mid-side
+// nodes half way along its sides), and its side lengths.
+struct ElementSides {
+    bool rectangle = false;
+    double width = 0, height = 0;
+};
+ElementSides SidesOf(const Mesh& mesh, std::size_t element);
+
+// Whether a rectangle's sides match width x height to SameSideTolerance.
+bool SameSides(const ElementSides& sides, double width, double height);
 
 class ElementStiffnesses {
   public:

@@ -870,6 +870,25 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     EXPECT_EQ(Read(folder_ / "file.earlier-run.svg"), svg);
 }
 
+TEST_F(ScriptFileRun, ASecondRunReplacesTheResultFilesAndLeavesNothingBeside) {
+    RunOptions first;
+    first.runName = "first";
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", first), RunSucceeded);
+    const std::string firstVtu = Read(folder_ / ResultVtuName);
+    RunOptions second;
+    second.runName = "second";
+    EXPECT_EQ(RunScriptFile(folder_ / "plate.inp", folder_ / "file.out", second), RunSucceeded);
+    const std::string secondVtu = Read(folder_ / ResultVtuName);
+    EXPECT_NE(secondVtu, firstVtu);
+    // "second" as VTK's ASCII string: "s" 115, "e" 101, "c" 99.
+    EXPECT_NE(secondVtu.find("115 101 99 111 110 100 0"), std::string::npos) << secondVtu.substr(0, 600);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "plate.inp" || name == "file.out" || name == ResultVtuName || name == ResultSvgName)
+            << "left: " << name;
+    }
+}
+
 TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
     // Stopped before line 12: amesh (line 11) has run, nothing after it.
     int asked = 0;

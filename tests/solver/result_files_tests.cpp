@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "result_file_models.h"
+#include "thread_count.h"
 #include "results/svg_picture.h"
 #include "results/vtu_file.h"
 
@@ -68,6 +69,23 @@ TEST(ResultFiles, RejectInconsistentResults) {
         SCOPED_TRACE(c.name);
         std::ostringstream out;
         EXPECT_THROW(WriteSvg(out, model.Set(), c.grid, "t"), std::runtime_error);
+    }
+}
+
+// The node numbers are checked on every core in blocks: a wrong one is
+// found in the last block and on any thread count.
+TEST(ResultFiles, RejectANodeOutOfRangeInALargeMesh) {
+    const ModelResults model(GridMesh(300, 300));  // 360,000 node numbers
+    for (const int bad : {-1, static_cast<int>(model.mesh.nodes.size())}) {
+        for (const int threads : {1, ManyThreads()}) {
+            SCOPED_TRACE(threads);
+            const ThreadCount count(threads);
+            Mesh mesh = model.mesh;
+            mesh.connectivity[mesh.connectivity.size() - 2] = bad;
+            std::ostringstream out;
+            EXPECT_THROW(WriteVtu(out, {&mesh}), std::runtime_error);
+            EXPECT_THROW(WriteSvg(out, {&mesh}, UnitGrid(300, 300), "t"), std::runtime_error);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "result_file_models.h"
 #include "results/svg_picture.h"
+#include "thread_count.h"
 
 namespace torlek::solver {
 namespace {
@@ -245,6 +246,45 @@ TEST(SvgPicture, LargeMeshesAreDrawnCoarser) {
         const std::size_t hot = std::count_if(svg.polygons.begin(), svg.polygons.end(),
                                               [](const SvgPolygon& p) { return p.fill == ViridisHigh; });
         EXPECT_EQ(hot, 1u);
+    }
+}
+
+// Scanned on every core in fixed blocks: the range, the magnification and
+// the picture are the same on any thread count, the least and the largest
+// stress and the one displacement lying in the last block.
+TEST(SvgPicture, TheSamePictureOnAnyThreadCount) {
+    const int nx = 400, ny = 200;  // more elements than one block of a scan holds
+    ModelResults model(GridMesh(nx, ny));
+    for (Stress& s : model.stresses.centroid) s = {2e6, 0, 0};
+    model.stresses.centroid[model.stresses.centroid.size() - 2] = {1e6, 0, 0};
+    model.stresses.centroid.back() = {5e6, 0, 0};
+    // Only the last node moves: 4 mm, drawn as a tenth of the 400 m side.
+    std::fill(model.displacements.begin(), model.displacements.end(), 0.0);
+    model.displacements[model.displacements.size() - 2] = 4e-3;
+    std::string first;
+    for (const int threads : {1, ManyThreads()}) {
+        SCOPED_TRACE(threads);
+        const ThreadCount count(threads);
+        const SvgRead svg = ReadSvg(model.Set(), UnitGrid(nx, ny));
+        ASSERT_FALSE(svg.barLabels.empty());
+        EXPECT_EQ(svg.barLabels.front(), 1.0);
+        EXPECT_EQ(svg.barLabels.back(), 5.0);
+        ASSERT_FALSE(svg.captions.empty());
+        EXPECT_EQ(svg.captions.front(), "变形放大 10000");
+        // The deformed plate, 440 m wide, fills the plot's 600 px.
+        double left = INFINITY, right = -INFINITY;
+        for (const SvgPolygon& p : svg.polygons) left = std::min(left, p.MinX()), right = std::max(right, p.MaxX());
+        EXPECT_NEAR(right - left, 600, 0.02);
+        // The hot element's block, the last drawn, and it alone.
+        ASSERT_FALSE(svg.polygons.empty());
+        EXPECT_EQ(svg.polygons.back().fill, ViridisHigh);
+        EXPECT_EQ(std::count_if(svg.polygons.begin(), svg.polygons.end(),
+                                [](const SvgPolygon& p) { return p.fill == ViridisHigh; }),
+                  1);
+        if (threads == 1)
+            first = svg.text;
+        else
+            EXPECT_TRUE(svg.text == first);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "result_file_models.h"
 #include "results/vtu_file.h"
+#include "thread_count.h"
 
 namespace torlek::solver {
 namespace {
@@ -146,64 +147,86 @@ struct VtuCase {
     std::uint8_t cellType;
 };
 
+// The file `text` holds the model's mesh and results, value for value.
+void ExpectRoundTrip(const ModelResults& model, std::uint8_t cellType, const std::string& text) {
+    const VtuRead vtu = ReadVtu(text);
+    const std::size_t nodes = model.mesh.nodes.size();
+    const std::size_t elements = model.mesh.ElementCount();
+    const int nodesPerElement = NodesPerElement(model.mesh.shape);
+    EXPECT_EQ(vtu.points, nodes);
+    EXPECT_EQ(vtu.cells, elements);
+    EXPECT_EQ(vtu.arrays.size(), 1u + 3u + 5u + 4u);
+
+    const std::vector<double> points = vtu.Float64("Points/Points");
+    EXPECT_EQ(vtu.arrays.at("Points/Points").components, 3);
+    ASSERT_EQ(points.size(), 3 * nodes);
+    const std::vector<double> displacement = vtu.Float64("PointData/displacement");
+    EXPECT_EQ(vtu.arrays.at("PointData/displacement").components, 3);
+    ASSERT_EQ(displacement.size(), 3 * nodes);
+    for (std::size_t n = 0; n < nodes; ++n) {
+        EXPECT_EQ(points[3 * n], model.mesh.At(n).x);
+        EXPECT_EQ(points[3 * n + 1], model.mesh.At(n).y);
+        EXPECT_EQ(points[3 * n + 2], 0.0);
+        EXPECT_EQ(displacement[3 * n], model.displacements[2 * n]);
+        EXPECT_EQ(displacement[3 * n + 1], model.displacements[2 * n + 1]);
+        EXPECT_EQ(displacement[3 * n + 2], 0.0);
+    }
+
+    const std::vector<std::int64_t> connectivity = vtu.Int64("Cells/connectivity");
+    EXPECT_EQ(connectivity, std::vector<std::int64_t>(model.mesh.connectivity.begin(), model.mesh.connectivity.end()));
+    std::vector<std::int64_t> cellEnds;
+    for (std::size_t e = 1; e <= elements; ++e) cellEnds.push_back(std::int64_t(e) * nodesPerElement);
+    EXPECT_EQ(vtu.Int64("Cells/offsets"), cellEnds);
+    EXPECT_EQ(vtu.arrays.at("Cells/types").type, "UInt8");
+    EXPECT_EQ(vtu.arrays.at("Cells/types").bytes, std::vector<unsigned char>(elements, cellType));
+
+    const struct {
+        const char* section;
+        const std::vector<Stress>& stresses;
+    } stressSets[] = {{"PointData", model.stresses.nodal}, {"CellData", model.stresses.centroid}};
+    for (const auto& set : stressSets) {
+        SCOPED_TRACE(set.section);
+        const std::string prefix = std::string(set.section) + "/";
+        const std::vector<double> sx = vtu.Float64(prefix + "SX");
+        const std::vector<double> sy = vtu.Float64(prefix + "SY");
+        const std::vector<double> sxy = vtu.Float64(prefix + "SXY");
+        const std::vector<double> seqv = vtu.Float64(prefix + "SEQV");
+        ASSERT_EQ(sx.size(), set.stresses.size());
+        ASSERT_EQ(sy.size(), set.stresses.size());
+        ASSERT_EQ(sxy.size(), set.stresses.size());
+        ASSERT_EQ(seqv.size(), set.stresses.size());
+        for (std::size_t k = 0; k < set.stresses.size(); ++k) {
+            EXPECT_EQ(sx[k], set.stresses[k].sx);
+            EXPECT_EQ(sy[k], set.stresses[k].sy);
+            EXPECT_EQ(sxy[k], set.stresses[k].sxy);
+            EXPECT_DOUBLE_EQ(seqv[k], PlaneStressVonMises(set.stresses[k]));
+        }
+    }
+}
+
 TEST(VtuFile, RoundTripsMeshAndResults) {
     const VtuCase cases[] = {{"2x1 four-node", GridMesh(2, 1), 9}, {"one eight-node", Quad8Mesh(), 23}};
     for (const VtuCase& c : cases) {
         SCOPED_TRACE(c.name);
         const ModelResults model(c.mesh);
-        const VtuRead vtu = ReadVtu(VtuText(model.Set()));
-        const std::size_t nodes = model.mesh.nodes.size();
-        const std::size_t elements = model.mesh.ElementCount();
-        const int nodesPerElement = NodesPerElement(model.mesh.shape);
-        EXPECT_EQ(vtu.points, nodes);
-        EXPECT_EQ(vtu.cells, elements);
-        EXPECT_EQ(vtu.arrays.size(), 1u + 3u + 5u + 4u);
+        ExpectRoundTrip(model, c.cellType, VtuText(model.Set()));
+    }
+}
 
-        const std::vector<double> points = vtu.Float64("Points/Points");
-        EXPECT_EQ(vtu.arrays.at("Points/Points").components, 3);
-        ASSERT_EQ(points.size(), 3 * nodes);
-        const std::vector<double> displacement = vtu.Float64("PointData/displacement");
-        EXPECT_EQ(vtu.arrays.at("PointData/displacement").components, 3);
-        ASSERT_EQ(displacement.size(), 3 * nodes);
-        for (std::size_t n = 0; n < nodes; ++n) {
-            EXPECT_EQ(points[3 * n], model.mesh.At(n).x);
-            EXPECT_EQ(points[3 * n + 1], model.mesh.At(n).y);
-            EXPECT_EQ(points[3 * n + 2], 0.0);
-            EXPECT_EQ(displacement[3 * n], model.displacements[2 * n]);
-            EXPECT_EQ(displacement[3 * n + 1], model.displacements[2 * n + 1]);
-            EXPECT_EQ(displacement[3 * n + 2], 0.0);
-        }
-
-        const std::vector<std::int64_t> connectivity = vtu.Int64("Cells/connectivity");
-        EXPECT_EQ(connectivity,
-                  std::vector<std::int64_t>(model.mesh.connectivity.begin(), model.mesh.connectivity.end()));
-        std::vector<std::int64_t> cellEnds;
-        for (std::size_t e = 1; e <= elements; ++e) cellEnds.push_back(std::int64_t(e) * nodesPerElement);
-        EXPECT_EQ(vtu.Int64("Cells/offsets"), cellEnds);
-        EXPECT_EQ(vtu.arrays.at("Cells/types").type, "UInt8");
-        EXPECT_EQ(vtu.arrays.at("Cells/types").bytes, std::vector<unsigned char>(elements, c.cellType));
-
-        const struct {
-            const char* section;
-            const std::vector<Stress>& stresses;
-        } stressSets[] = {{"PointData", model.stresses.nodal}, {"CellData", model.stresses.centroid}};
-        for (const auto& set : stressSets) {
-            SCOPED_TRACE(set.section);
-            const std::string prefix = std::string(set.section) + "/";
-            const std::vector<double> sx = vtu.Float64(prefix + "SX");
-            const std::vector<double> sy = vtu.Float64(prefix + "SY");
-            const std::vector<double> sxy = vtu.Float64(prefix + "SXY");
-            const std::vector<double> seqv = vtu.Float64(prefix + "SEQV");
-            ASSERT_EQ(sx.size(), set.stresses.size());
-            ASSERT_EQ(sy.size(), set.stresses.size());
-            ASSERT_EQ(sxy.size(), set.stresses.size());
-            ASSERT_EQ(seqv.size(), set.stresses.size());
-            for (std::size_t k = 0; k < set.stresses.size(); ++k) {
-                EXPECT_EQ(sx[k], set.stresses[k].sx);
-                EXPECT_EQ(sy[k], set.stresses[k].sy);
-                EXPECT_EQ(sxy[k], set.stresses[k].sxy);
-                EXPECT_DOUBLE_EQ(seqv[k], PlaneStressVonMises(set.stresses[k]));
-            }
+// Formed in many windows, each on many threads: every array crosses a
+// window's end somewhere, and the bytes are the same on any thread count.
+TEST(VtuFile, RoundTripsALargeMeshTheSameOnAnyThreads) {
+    const ModelResults model(GridMesh(150, 100));
+    std::string first;
+    for (const int threads : {1, 3, ManyThreads()}) {
+        SCOPED_TRACE(threads);
+        const ThreadCount count(threads);
+        const std::string text = VtuText(model.Set());
+        if (threads == 1) {
+            first = text;
+            ExpectRoundTrip(model, 9, text);
+        } else {
+            EXPECT_TRUE(text == first);
         }
     }
 }
