@@ -160,25 +160,6 @@ ResultSet ResultsOf(const PlateResults& results) {
     return {&results.plate.mesh, &results.solution.displacements, &results.stresses};
 }
 
-// std::filesystem::rename, with a file in the way moved aside first and
-// removed once the new one is in place: a file renamed onto an existing one
-// makes some file systems (ext4) write the new one's data out before the
-// rename returns, for file.vtu a good part of the run.
-bool ReplaceByRenaming(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code error, ignored;
-    std::filesystem::path aside = to;
-    aside += ".replaced";
-    const bool movedAside = std::filesystem::is_regular_file(to, ignored) && !std::filesystem::exists(aside, ignored) &&
-                            (std::filesystem::rename(to, aside, error), !error);
-    std::filesystem::rename(from, to, error);
-    if (error) {
-        if (movedAside) std::filesystem::rename(aside, to, ignored);
-        return false;
-    }
-    if (movedAside) std::filesystem::remove(aside, ignored);
-    return true;
-}
-
 }  // namespace
 
 RunStatus RunScript(std::istream& script, std::ostream& listing, const OpenBeside& openBeside,
@@ -398,7 +379,13 @@ RunStatus RunReadScript(const std::string* script, const std::filesystem::path& 
         return RunFailed;
     }
     const std::filesystem::path folder = listingPath.parent_path();
-    const ReplaceFile replace = options.replaceFile ? options.replaceFile : ReplaceByRenaming;
+    const ReplaceFile replace = options.replaceFile
+                                    ? options.replaceFile
+                                    : [](const std::filesystem::path& from, const std::filesystem::path& to) {
+                                          std::error_code error;
+                                          std::filesystem::rename(from, to, error);
+                                          return !error;
+                                      };
     const auto writing = [&](const std::string& name) { return folder / (name + ".writing"); };
     // file.vtu with a tag before its extension: file.<tag>.vtu.
     const auto tagged = [](const std::string& name, const std::string& tag) {
