@@ -204,16 +204,16 @@ def measure_bandwidth(program):
     return {int(t): float(g) for t, g in re.findall(r"triad (\d+) threads: (\S+) GB/s", run.stdout)}
 
 
-def multigrid_alone(program, nx, ny, threads):
+def multigrid_alone(program, nx, ny, threads, element_type):
     """Seconds of the multigrid solve alone (bench/solver/grid_solve_timing:
-    the same grid, held along its bottom, pulled on its top), the least of
-    GRID_TIMING_RUNS runs; None without the program."""
+    the same grid of that element's shape, held along its bottom, pulled on
+    its top), the least of GRID_TIMING_RUNS runs; None without the program."""
     if not program or not os.access(program, os.X_OK):
         return None
     times = []
     for _ in range(GRID_TIMING_RUNS):
         run = subprocess.run([os.path.abspath(program), str(nx), str(ny), repr(1.0 / nx), repr(1.0 / ny), "0.3",
-                              str(threads or 0)], stdout=subprocess.PIPE, text=True, check=True)
+                              str(threads or 0), "182" if element_type in FOUR_NODE_TYPES else "183"], stdout=subprocess.PIPE, text=True, check=True)
         times.append(float(re.search(r"iterations, (\S+) s", run.stdout).group(1)))
     return min(times)
 
@@ -243,10 +243,10 @@ def benchmark_size(arguments, element_type, size, thread_counts, amg_settings, g
             if isinstance(amg, dict) and isinstance(ours, dict):
                 amg["difference"] = abs(largest_displacement(ours["nodal"]) - amg["largest"]) / amg["largest"]
             row["amg"][name] = amg
-    if grid_timing and element_type in FOUR_NODE_TYPES:
+    if grid_timing:
         for threads, result in row["ours"].items():
             if isinstance(result, dict) and result["multigrid"] and result["iterations"]:
-                row["alone"][threads] = multigrid_alone(grid_timing, mesh.nx, mesh.ny, threads)
+                row["alone"][threads] = multigrid_alone(grid_timing, mesh.nx, mesh.ny, threads, element_type)
     for result in row["ours"].values():
         if isinstance(result, dict):
             del result["nodal"]  # a million nodes need not stay for the table
