@@ -23,8 +23,9 @@ program's assembly, setup and solution; the least of --runs runs) divided by
 the first sweep's settings' time. The best three, the first sweep's settings
 and the starting point (threshold 0.5, one aggressive level, HMIS,
 extended+i) then run on --final-sizes, the least of --final-runs runs. The
-strongest is the fastest there; of settings within STRONGEST_TIME_MARGIN of
-it the one with the least peak memory. Prints every row and Markdown tables
+strongest for each element kind is the fastest there (the geometric mean of
+its time over the first sweep's over the sizes); of settings within
+STRONGEST_TIME_MARGIN of it the one with the least peak memory. Prints every row and Markdown tables
 of the final runs. Other work on the machine only adds to a time, hence the
 least of the runs.
 """
@@ -231,24 +232,28 @@ def main(argv=None):
             for size in arguments.final_sizes:
                 for t in arguments.types:
                     sweep.measure(options, t, size, arguments.final_runs)
-        fastest = best(sweep, finalists, arguments.types, arguments.final_sizes, arguments.final_runs, 1)[0]
 
-        def relative(options, what):
-            values = [sweep.measure(options, t, s, arguments.final_runs) for t in arguments.types
+        def relative(options, what, types):
+            values = [sweep.measure(options, t, s, arguments.final_runs) for t in types
                       for s in arguments.final_sizes]
             if None in values:
                 return math.inf
-            firsts = [sweep.measure(FIRST_SWEEP, t, s, arguments.final_runs) for t in arguments.types
+            firsts = [sweep.measure(FIRST_SWEEP, t, s, arguments.final_runs) for t in types
                       for s in arguments.final_sizes]
             return math.exp(sum(math.log(v[what] / f[what]) for v, f in zip(values, firsts)) / len(values))
-        margin = relative(fastest, 0) * (1 + STRONGEST_TIME_MARGIN)
-        strongest = min((o for o in finalists if relative(o, 0) <= margin), key=lambda o: relative(o, 2))
         for size in arguments.final_sizes:
             print("\nfinal runs, size %g (least of %d runs; time: assembly, setup and solution):"
                   % (size, arguments.final_runs))
             print(markdown(sweep, finalists, arguments.types, size, arguments.final_runs))
-        print("\nstrongest: %s (time %.2f, memory %.2f of the first sweep's, geometric means)"
-              % (describe(strongest), relative(strongest, 0), relative(strongest, 2)))
+        print()
+        for element_type in arguments.types:
+            fastest = min(relative(o, 0, [element_type]) for o in finalists)
+            strongest = min((o for o in finalists
+                             if relative(o, 0, [element_type]) <= fastest * (1 + STRONGEST_TIME_MARGIN)),
+                            key=lambda o: relative(o, 2, [element_type]))
+            print("strongest for %d: %s (time %.2f, memory %.2f of the first sweep's, geometric means over "
+                  "the final sizes)" % (element_type, describe(strongest), relative(strongest, 0, [element_type]),
+                                        relative(strongest, 2, [element_type])))
     return 0
 
 

@@ -32,7 +32,8 @@ code and solves it by conjugate gradients preconditioned by systems
 BoomerAMG, one process, one thread, to the same tolerance; its time is
 assembly, setup and solution, its wall time adds MPI's start. It runs with
 two settings (AMG_SETTINGS): the strongest bench/boomeramg_sweep.py found
-and the first sweep's; the loaded run takes the strongest only.
+for the element kind and the first sweep's; the loaded run takes the
+strongest only.
 
 The bandwidth: bench/solver/memory_bandwidth (a triad on 1, 2 and all
 threads); the limits are the bytes our multigrid solve must move (counted in
@@ -67,12 +68,16 @@ DEFAULT_GRID_TIMING = BUILD + "/bench/solver/grid_solve_timing"
 FOUR_NODE_TYPES = (182, 42)
 LOADER = os.path.join(HERE, "load_every_core.py")
 LOADER_STOP_SECONDS = 10
-# BoomerAMG's settings (hypre_boomeramg's options; none: its defaults), the
-# strongest first: bench/boomeramg_sweep.py's pick (see bench/README.md),
-# then the first sweep's, which were the benchmark's only ones.
+# BoomerAMG's settings (hypre_boomeramg's options; none: its defaults) by
+# element shape, the strongest first: bench/boomeramg_sweep.py's pick for
+# each element kind (see bench/README.md), then the first sweep's, which
+# were the benchmark's only ones.
+STRONGEST_FOUR_NODE = ["--strength", "0.9", "--agg-levels", "2", "--agg-interp", "6", "--agg-pmax", "4",
+                       "--agg-p12-pmax", "4", "--pmax", "4", "--relax", "8"]
+STRONGEST_EIGHT_NODE = ["--relax-down", "13", "--relax-up", "14"]
 AMG_SETTINGS = (
-    ("strongest", ["--strength", "0.5", "--agg-levels", "1"]),
-    ("first sweep", []),
+    ("strongest", {"four-node": STRONGEST_FOUR_NODE, "eight-node": STRONGEST_EIGHT_NODE}),
+    ("first sweep", {"four-node": [], "eight-node": []}),
 )
 # Runs of the multigrid alone per figure: the least time is taken, as other
 # work on the machine only ever adds to it.
@@ -237,7 +242,9 @@ def benchmark_size(arguments, element_type, size, thread_counts, amg_settings, g
                 calculix_peer.keyed_by_lattice(mesh, row["ccx"]["displacements"]))
             del row["ccx"]["displacements"]
     if row["elements"] <= arguments.amg_max_elements and arguments.amg:
-        for name, options in amg_settings:
+        shape = "four-node" if element_type in FOUR_NODE_TYPES else "eight-node"
+        for name, by_shape in amg_settings:
+            options = by_shape[shape]
             with tempfile.TemporaryDirectory(prefix="bench_amg_") as folder:
                 amg = attempt("BoomerAMG (%s)" % name, lambda: run_amg(arguments, model, folder, options))
             if isinstance(amg, dict) and isinstance(ours, dict):
@@ -502,9 +509,10 @@ def main(argv=None):
 
     print("\nBoomerAMG's settings (hypre_boomeramg's options; the numbers are hypre's):")
     for name, _ in AMG_SETTINGS:
-        line = next((a["settings"] for r in idle for n, a in r["amg"].items() if n == name and isinstance(a, dict)),
-                    "not run")
-        print("- %s: `%s`" % (name, line))
+        for element_type in arguments.types:
+            line = next((r["amg"][name]["settings"] for r in idle
+                         if r["type"] == element_type and isinstance(r["amg"].get(name), dict)), "not run")
+            print("- %s, %d: `%s`" % (name, element_type, line))
     print("\nours against the peers, idle (seconds: ours and ccx wall, solve the listing's, AMG its assembly, "
           "setup and solution; MB peak resident; BoomerAMG %s):\n" % strongest)
     print(peers_table(idle, strongest))
