@@ -48,7 +48,7 @@ a step (read the residual, the direction and x, write the direction and x:
 5V + H); the residual at its end (3V + H). The restriction to the corners
 reads the even lattice rows (V / 2). The prolongation reads and writes x
 (2V + H), the residual after it 3V + H; the smoothing after it has a first
-step of 5V + H and m - 1 further steps as before; b . x 2V.
+step of 5V + H and m - 1 further steps as in the first; b . x 2V.
 
 The fused minimum, either element. Per level above the coarsest and below
 the finest:

@@ -85,6 +85,9 @@ GRID_TIMING_RUNS = 3
 DEFAULT_SIZES = (0.02, 0.005, 0.0025, 0.001)  # 2,500 / 40,000 / 160,000 / 1,000,000 elements
 DEFAULT_TYPES = (182, 183)
 DEFAULT_CCX_MAX_DOFS = 400000
+# Loaded, CalculiX takes two to three times as long; above this it would
+# take most of the loaded run.
+DEFAULT_LOADED_CCX_MAX_DOFS = 100000
 DEFAULT_AMG_MAX_ELEMENTS = 1000000
 KILOBYTES_PER_MEGABYTE = 1024
 GIGABYTE = 1e9
@@ -470,6 +473,8 @@ def main(argv=None):
     parser.add_argument("--grid-timing", default=DEFAULT_GRID_TIMING, help="grid_solve_timing; '' to skip")
     parser.add_argument("--loaded", action="store_true",
                         help="run again with every core loaded (bench/load_every_core.py), beside the idle run")
+    parser.add_argument("--loaded-ccx-max-dofs", type=int, default=DEFAULT_LOADED_CCX_MAX_DOFS,
+                        help="CalculiX is skipped above this many unknowns in the loaded run")
     arguments = parser.parse_args(argv)
     for program, package in ((TIME_COMMAND, "time"), ("ccx", "calculix-ccx")):
         if not shutil.which(program):
@@ -503,9 +508,12 @@ def main(argv=None):
     idle = run_all(arguments, thread_counts, AMG_SETTINGS, arguments.grid_timing, "idle")
     loaded = None
     if arguments.loaded:
-        print("\nloaded run (every core busy; BoomerAMG %s only):" % strongest, flush=True)
+        print("\nloaded run (every core busy; BoomerAMG %s only; ccx skipped above %d unknowns):"
+              % (strongest, arguments.loaded_ccx_max_dofs), flush=True)
+        under_load = argparse.Namespace(**dict(vars(arguments), ccx_max_dofs=min(arguments.ccx_max_dofs,
+                                                                                 arguments.loaded_ccx_max_dofs)))
         with every_core_loaded(os.cpu_count()):
-            loaded = run_all(arguments, thread_counts, AMG_SETTINGS[:1], None, "loaded")
+            loaded = run_all(under_load, thread_counts, AMG_SETTINGS[:1], None, "loaded")
 
     print("\nBoomerAMG's settings (hypre_boomeramg's options; the numbers are hypre's):")
     for name, _ in AMG_SETTINGS:
