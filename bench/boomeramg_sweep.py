@@ -40,10 +40,10 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import calculix_peer  # noqa: E402
+from solver_vs_calculix import SCRIPT_NAME  # noqa: E402  (the script name the solver reads)
 
 DEFAULT_AMG = "build/native-release/bench/solver/hypre_boomeramg"
 SINGLE_THREAD_ENVIRONMENT = {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "1"}
-SCRIPT_NAME = "TORLEK.inp"
 KILOBYTES_PER_MEGABYTE = 1024
 STRONGEST_TIME_MARGIN = 0.05  # within 5 % of the fastest, less memory wins
 FINALISTS = 3  # the best of the search that run on the final sizes
