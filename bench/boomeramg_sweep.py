@@ -3,7 +3,7 @@
 strongest peer for bench/solver_vs_calculix.py:
 
     python3 bench/boomeramg_sweep.py [--amg PROGRAM] [--sizes 0.0025] [--final-sizes 0.0025 0.001]
-        [--types 182 183] [--runs 1] [--final-runs 2]
+        [--types 182 183] [--runs 2] [--final-runs 2]
 
 It searches by stages on --sizes, every setting tried on each --types:
 
@@ -202,7 +202,7 @@ def main(argv=None):
     parser.add_argument("--sizes", type=float, nargs="+", default=[0.0025])
     parser.add_argument("--final-sizes", type=float, nargs="+", default=[0.0025, 0.001])
     parser.add_argument("--types", type=int, nargs="+", default=[182, 183])
-    parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--runs", type=int, default=2)
     parser.add_argument("--final-runs", type=int, default=2)
     arguments = parser.parse_args(argv)
     if not os.access(arguments.amg, os.X_OK):
