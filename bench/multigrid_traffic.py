@@ -1,16 +1,18 @@
 """The bytes torlek_solver's multigrid conjugate-gradient solve must move
-through memory, as written (solver/multigrid/), for the benchmark's
-bytes-moved limit: that many bytes at the measured triad bandwidth is the
-least time the solve can take.
+through memory, for the benchmark's bytes-moved limits: that many bytes at
+the measured triad bandwidth is the least time the solve can take. Two
+counts: the passes as written (solver/multigrid/), and a fused minimum, the
+least the same iteration could move with its passes merged.
 
 How it counts. A level of N nodes holds vectors of V = 16 N bytes (two
 doubles a node) and held flags of H = N bytes; each pass over a vector reads
-or writes it once from memory (the 3 x 3 stencil's neighbours come from
-cache; the stencils themselves, one element matrix per cell width, are a
-few kilobytes). Reads and writes count alike, without write-allocate
-traffic, as the triad counts its bytes.
+or writes it once from memory (a stencil's neighbours come from cache; the
+stencils themselves, one element matrix per cell width, are a few
+kilobytes). Reads and writes count alike, without write-allocate traffic, as
+the triad counts its bytes.
 
-Per conjugate-gradient iteration on the finest level:
+The passes as written, four-node elements. Per conjugate-gradient iteration
+on the finest level:
   q = K p, and p . q       2V + H   (read p, write q; the product summed
                                     row by row as q is formed)
   x += a p, r -= a q       6V       (read x, p, r, q; write x, r)
@@ -27,13 +29,50 @@ finishes them. Per V-cycle level above the coarsest:
 and on each coarser level, for the transfers to and from it: the restricted
 right-hand side written once, each coarse value gathered from the fine ones
 round it (1V + H), and the correction read (1V). The coarsest level is
-solved by its factor,
-read twice (forward and backward substitution), 12 bytes an entry of a band
-as wide as the level's narrow direction (the solver's own estimate). The
-levels halve both directions while the coarsest factor would exceed
-500,000 entries, as the solver plans them for near-square cells.
+solved by its factor, read twice (forward and backward substitution), 12
+bytes an entry of a band as wide as the level's narrow direction (the
+solver's own estimate). The levels halve both directions while the coarsest
+factor would exceed 500,000 entries, as the solver plans them for
+near-square cells.
 
-The whole solve: iterations times the iteration, plus the V-cycle before the
+The passes as written, eight-node elements. The finest level is the
+lattice of (2 nx + 1) x (2 ny + 1) points (the element centres are stored
+too, as holes), V and H over its points; below it the four-node levels of
+the same nx x ny elements, as above, the first of them with vectors of its
+own. Per iteration: q = K p (2V + H), p . q (2V), the updates of x and r
+(6V) and of p (3V). The cycle, with Chebyshev smoothing of degree m
+(CHEBYSHEV_DEGREE): from zero, a first step reads b and the direction and
+writes the direction and x (4V + H); each further step a stencil pass
+(read the last residual and the direction, write the residual: 3V + H) and
+a step (read the residual, the direction and x, write the direction and x:
+5V + H); the residual at its end (3V + H). The restriction to the corners
+reads the even lattice rows (V / 2). The prolongation reads and writes x
+(2V + H), the residual after it 3V + H; the smoothing after it has a first
+step of 5V + H and m - 1 further steps as in the first; b . x 2V.
+
+The fused minimum, either element. Per level above the coarsest and below
+the finest:
+  pre-smoothing from zero, the residual restricted as it is formed
+                           2V + H   (read b, write x; the rows' residual
+                                    formed in cache as they are finished)
+  prolongation with post-smoothing
+                           3V + H   (read b and x, write x)
+and per coarser level 2V for its transfers (the restricted right-hand side
+written, the correction read). On the finest level the conjugate-gradient
+vectors go with the cycle's passes in three:
+  r -= a q with r . r, and the pre-smoothing from zero, the residual
+  restricted as formed     4V + H   (read r, q; write r, z)
+  prolongation with post-smoothing, r . z
+                           3V + H   (read r, z; write z)
+  x += a p with the last p, p = z + b p, q = K p, p . q
+                           6V + H   (read x, p, z; write x, p, q)
+For the eight-node level the Chebyshev steps of a smoothing go in one pass,
+each a few rows behind the last (their vectors' rows held in cache). The
+coarsest factor as above. Fusing the cycle alone (the
+conjugate-gradient vectors as written) moves about 1.4 times less than the
+passes as written; fusing both about 1.7 times less.
+
+The whole solve: iterations times the iteration, plus the cycle before the
 first iteration.
 """
 
@@ -41,11 +80,30 @@ BYTES_PER_NODE_VECTOR = 16  # two doubles
 BYTES_PER_NODE_FLAGS = 1
 BYTES_PER_FACTOR_ENTRY = 12
 MAX_COARSEST_FACTOR_ENTRIES = 5e5
-# Vector passes (in V) and flag passes (in H), as listed above.
-CG_VECTOR_PASSES, CG_FLAG_PASSES = 11, 1
-LEVEL_VECTOR_PASSES, LEVEL_FLAG_PASSES = 11, 4
-TRANSFER_VECTOR_PASSES, TRANSFER_FLAG_PASSES = 2, 1
 FACTOR_READS = 2
+CHEBYSHEV_DEGREE = 2  # solver/multigrid/eight_node_level.cpp
+
+# (vector passes in V, flag passes in H), as listed above.
+WRITTEN = {
+    "cg": (11, 1),  # four-node finest level, per iteration
+    "level": (11, 4),  # per four-node V-cycle level above the coarsest
+    "transfer": (2, 1),  # per coarser level
+    "quadratic cg": (13, 1),
+}
+FUSED = {
+    "cg": (13, 3),  # the finest level's iteration with its cycle's passes
+    "level": (5, 2),
+    "transfer": (2, 0),
+    "quadratic cg": (13, 3),
+}
+
+
+def quadratic_cycle_passes(degree=CHEBYSHEV_DEGREE):
+    """(V, H) of the eight-node cycle's passes on its lattice, as written."""
+    further = (degree - 1) * 8, (degree - 1) * 2
+    pre = (4 + further[0] + 3, 1 + further[1] + 1)
+    post = (2 + 3 + 5 + further[0] + 2, 1 + 1 + 1 + further[1])
+    return pre[0] + 0.5 + post[0], pre[1] + post[1]
 
 
 def factor_entries(nx, ny):
@@ -54,7 +112,7 @@ def factor_entries(nx, ny):
 
 
 def plan_levels(nx, ny):
-    """(nx, ny) of every level, finest first."""
+    """(nx, ny) of every four-node level, finest first."""
     levels = [(nx, ny)]
     while factor_entries(*levels[-1]) > MAX_COARSEST_FACTOR_ENTRIES:
         cx, cy = levels[-1]
@@ -62,26 +120,51 @@ def plan_levels(nx, ny):
     return levels
 
 
-def level_bytes(nx, ny, vector_passes, flag_passes):
-    """Bytes of that many passes over a level's vectors and flags."""
-    nodes = (nx + 1) * (ny + 1)
-    return nodes * (vector_passes * BYTES_PER_NODE_VECTOR + flag_passes * BYTES_PER_NODE_FLAGS)
+def passes_bytes(points, passes):
+    """Bytes of (vector, flag) passes over that many nodes or lattice points."""
+    vectors, flags = passes
+    return points * (vectors * BYTES_PER_NODE_VECTOR + flags * BYTES_PER_NODE_FLAGS)
 
 
-def v_cycle_bytes(nx, ny):
-    """Bytes one V-cycle moves, from the finest level of nx x ny cells down."""
+def nodes(nx, ny):
+    return (nx + 1) * (ny + 1)
+
+
+def lattice_points(nx, ny):
+    return (2 * nx + 1) * (2 * ny + 1)
+
+
+def four_node_cycle_bytes(nx, ny, counts, with_finest):
+    """Bytes of a four-node V-cycle from the nx x ny level down; its finest
+    level's passes only if with_finest (else they are the iteration's)."""
     levels = plan_levels(nx, ny)
-    total = sum(level_bytes(cx, cy, LEVEL_VECTOR_PASSES, LEVEL_FLAG_PASSES) for cx, cy in levels[:-1])
-    total += sum(level_bytes(cx, cy, TRANSFER_VECTOR_PASSES, TRANSFER_FLAG_PASSES)
-                 for cx, cy in levels[1:])
+    smoothed = levels[:-1] if with_finest else levels[1:-1]
+    total = sum(passes_bytes(nodes(*level), counts["level"]) for level in smoothed)
+    total += sum(passes_bytes(nodes(*level), counts["transfer"]) for level in levels[1:])
     return total + FACTOR_READS * BYTES_PER_FACTOR_ENTRY * factor_entries(*levels[-1])
 
 
-def iteration_bytes(nx, ny):
-    """Bytes one conjugate-gradient iteration moves (its V-cycle included)."""
-    return level_bytes(nx, ny, CG_VECTOR_PASSES, CG_FLAG_PASSES) + v_cycle_bytes(nx, ny)
+def cycle_bytes(nx, ny, quadratic=False, fused=False):
+    """Bytes one preconditioner cycle moves beyond the iteration's passes
+    (for the fused count, the finest level's share of it is the iteration's)."""
+    counts = FUSED if fused else WRITTEN
+    if not quadratic:
+        return four_node_cycle_bytes(nx, ny, counts, not fused)
+    corners = nodes(nx, ny)
+    total = four_node_cycle_bytes(nx, ny, counts, True) + passes_bytes(corners, counts["transfer"])
+    return total + (0 if fused else passes_bytes(lattice_points(nx, ny), quadratic_cycle_passes()))
 
 
-def solve_bytes(nx, ny, iterations):
+def iteration_bytes(nx, ny, quadratic=False, fused=False):
+    """Bytes one conjugate-gradient iteration moves (its cycle included)."""
+    counts = FUSED if fused else WRITTEN
+    if quadratic:
+        finest = passes_bytes(lattice_points(nx, ny), counts["quadratic cg"])
+    else:
+        finest = passes_bytes(nodes(nx, ny), counts["cg"])
+    return finest + cycle_bytes(nx, ny, quadratic, fused)
+
+
+def solve_bytes(nx, ny, iterations, quadratic=False, fused=False):
     """Bytes the whole solve moves."""
-    return iterations * iteration_bytes(nx, ny) + v_cycle_bytes(nx, ny)
+    return iterations * iteration_bytes(nx, ny, quadratic, fused) + cycle_bytes(nx, ny, quadratic, fused)

@@ -3,9 +3,11 @@
 // of what it allocates through operator new, and the growth of the peak
 // resident set. Not a test.
 //
-//   grid_solve_timing NX NY [DX DY [NU [THREADS]]]
+//   grid_solve_timing NX NY [DX DY [NU [THREADS [ELEMENT]]]]
 //
-// THREADS 0 (the default) is every hardware thread.
+// THREADS 0 (the default) is every hardware thread. ELEMENT 182 (the
+// default) is the four-node element, 183 the eight-node one (2 x 2 points),
+// its edge load shared 1/6, 2/3, 1/6 between an edge's corners and middle.
 //
 // Built natively as build/native-release/bench/solver/grid_solve_timing.
 
@@ -20,8 +22,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "mesh/plate_mesh.h"
 #include "multigrid/grid_multigrid.h"
 #include "platform/parallel_for.h"
+#include "run/plate_analysis.h"
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr double YoungsModulus = 200e9;
 constexpr double DefaultPoissonRatio = 0.3;
 constexpr double DefaultPlateSize = 1.0;  // m, when no element size is given
 constexpr double Mebibyte = 1024.0 * 1024.0;
+constexpr int FourNodeType = 182, EightNodeType = 183;
 
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
@@ -76,7 +81,7 @@ void operator delete(void* pointer, std::size_t) noexcept { operator delete(poin
 int main(int argc, char** argv) {
     using namespace torlek::solver;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s NX NY [DX DY [NU [THREADS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s NX NY [DX DY [NU [THREADS [ELEMENT]]]]\n", argv[0]);
         return 2;
     }
     UniformGrid grid;
@@ -86,32 +91,53 @@ int main(int argc, char** argv) {
     grid.dy = argc > 4 ? std::atof(argv[4]) : DefaultPlateSize / static_cast<double>(grid.ny);
     const Material material{YoungsModulus, argc > 5 ? std::atof(argv[5]) : DefaultPoissonRatio};
     SetSolverThreads(argc > 6 ? std::atoi(argv[6]) : 0);
+    const int element = argc > 7 ? std::atoi(argv[7]) : FourNodeType;
+    if (element != FourNodeType && element != EightNodeType) {
+        std::fprintf(stderr, "%s: ELEMENT is %d or %d\n", argv[0], FourNodeType, EightNodeType);
+        return 2;
+    }
+    const bool eightNode = element == EightNodeType;
+    const ElementFormulation formulation =
+        eightNode ? ElementFormulation::Serendipity2x2 : ElementFormulation::Bilinear;
+    const ElementShape shape = ShapeOf(formulation);
     // As a run of the solver does, while the problem is set up.
     StartSolverThreads();
 
-    const std::int64_t rowNodes = grid.nx + 1, nodes = rowNodes * (grid.ny + 1);
+    // The mesh's numbering (mesh/plate_mesh.h): rows of nodes bottom to top;
+    // for eight nodes a row of corners and mid-sides (2 nx + 1 nodes), then
+    // one of mid-sides (nx + 1), alternating.
+    const std::int64_t bottomNodes = eightNode ? 2 * grid.nx + 1 : grid.nx + 1;
+    const std::int64_t pairNodes = eightNode ? bottomNodes + grid.nx + 1 : bottomNodes;
+    const auto nodes = static_cast<std::int64_t>(MappedNodeCount(grid, shape));
     std::vector<unsigned char> fixed(2 * nodes, 0);
     std::vector<double> forces(2 * nodes, 0.0);
-    for (std::int64_t i = 0; i < rowNodes; ++i) fixed[2 * i] = fixed[2 * i + 1] = 1;
-    const std::int64_t top = grid.ny * rowNodes;
+    for (std::int64_t i = 0; i < bottomNodes; ++i) fixed[2 * i] = fixed[2 * i + 1] = 1;
+    const std::int64_t top = grid.ny * pairNodes;
     for (std::int64_t i = 0; i < grid.nx; ++i) {
-        forces[2 * (top + i) + 1] += Traction * grid.dx / 2;
-        forces[2 * (top + i + 1) + 1] += Traction * grid.dx / 2;
+        const double edge = Traction * grid.dx;
+        if (eightNode) {
+            forces[2 * (top + 2 * i) + 1] += edge / 6;
+            forces[2 * (top + 2 * i + 1) + 1] += 2 * edge / 3;
+            forces[2 * (top + 2 * i + 2) + 1] += edge / 6;
+        } else {
+            forces[2 * (top + i) + 1] += edge / 2;
+            forces[2 * (top + i + 1) + 1] += edge / 2;
+        }
     }
 
-    const double estimate = GridMultigridBytes(grid);
+    const double estimate = GridMultigridBytes(grid, shape);
     const double residentBefore = CurrentResidentBytes();
     const long long liveBefore = liveBytes.load();
     peakBytes = liveBefore;
     const auto start = std::chrono::steady_clock::now();
-    const StaticSolution result = SolveGridMultigrid(grid, material, fixed, forces);
+    const StaticSolution result = SolveGridMultigrid(grid, material, fixed, forces, MultigridTolerance, formulation);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double allocated = static_cast<double>(peakBytes.load() - liveBefore);
     const double resident = PeakResidentBytes() - residentBefore;
 
-    const double topMiddle = result.displacements[2 * (top + grid.nx / 2) + 1];
-    std::printf("grid %lldx%lld (dx %g, dy %g, nu %g): %d levels, %d iterations, %.3f s\n",
-                static_cast<long long>(grid.nx), static_cast<long long>(grid.ny), grid.dx, grid.dy,
+    const double topMiddle = result.displacements[2 * (top + (eightNode ? grid.nx : grid.nx / 2)) + 1];
+    std::printf("grid %lldx%lld of %d (dx %g, dy %g, nu %g): %d levels, %d iterations, %.3f s\n",
+                static_cast<long long>(grid.nx), static_cast<long long>(grid.ny), element, grid.dx, grid.dy,
                 material.poissonRatio, result.levels, result.iterations, seconds);
     std::printf("  true relative residual %.2e, top-middle uy %.9e m\n", result.relativeResidual, topMiddle);
     std::printf("  allocated peak %.1f MiB, resident growth %.1f MiB, estimate %.1f MiB (%.2f of allocated)\n",
