@@ -18,12 +18,13 @@
 namespace torlek::solver {
 namespace {
 
-// How long an idle worker keeps watching for the next job before it sleeps:
-// a solve starts its loops microseconds apart, and waking a sleeping thread
-// costs far more than that, while a worker that watches too long takes a
-// core from other programs.
-constexpr auto WatchBeforeSleeping = std::chrono::milliseconds(2);
-constexpr int PausesBetweenClockReads = 256;
+// How long a thread that waits keeps watching before it sleeps: a worker
+// for the next job, the caller for the last ranges of its job. A solve starts
+// its loops microseconds apart, and waking a sleeping thread costs tens of
+// microseconds, while a thread that watches takes a core from other programs
+// and, on a busy machine, from the pool's own threads that work a range.
+constexpr auto WatchBeforeSleeping = std::chrono::microseconds(50);
+constexpr int PausesBetweenClockReads = 16;
 constexpr std::size_t CacheLine = 64;
 
 inline void CpuPause() {
@@ -34,6 +35,20 @@ inline void CpuPause() {
 #endif
 }
 
+// Watches until ready() holds, for WatchBeforeSleeping at most: true when it
+// did.
+template <typename Ready>
+bool WatchFor(Ready ready) {
+    const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
+    for (;;) {
+        for (int pause = 0; pause < PausesBetweenClockReads; ++pause) {
+            if (ready()) return true;
+            CpuPause();
+        }
+        if (std::chrono::steady_clock::now() >= sleepAt) return ready();
+    }
+}
+
 // Workers that wait for a job, take its ranges one by one and go back to
 // waiting. The calling thread takes ranges too, and the job is done when its
 // last range is: a worker the system has not given a core to just then
@@ -41,6 +56,12 @@ inline void CpuPause() {
 // throws ends the job early: the ranges nobody has taken yet are taken at
 // once and counted done, so the job is done when the ranges being worked
 // are, and the caller then throws the job's first exception.
+//
+// A thread that waits, worker or caller, watches briefly and then sleeps on
+// a condition variable. Waking costs the other side a lock and a call only
+// when someone sleeps: the sleeper counts itself sleeping and then looks
+// once more, the waker publishes and then looks at the count, each step
+// sequentially consistent, so at least one of the two sees the other.
 class ThreadPool {
   public:
     explicit ThreadPool(int threads) {
@@ -51,30 +72,27 @@ class ThreadPool {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        jobCame_.notify_all();
         for (std::thread& worker : workers_) worker.join();
     }
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
     void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
-        bool anySleeping;
-        {
-            // Under the lock, so that a worker going to sleep either sees
-            // the new job or is counted as sleeping and woken.
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++generation_;
-            // Closed while the job is written: a late worker of the last job
-            // that reads any of it can no longer claim a range of the last.
-            claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
-            job_.store(&range, std::memory_order_release);
-            ranges_.store(ranges, std::memory_order_release);
-            done_.store(0, std::memory_order_relaxed);
-            claims_.store(Claim(generation_, 0), std::memory_order_release);
-            anySleeping = sleeping_ > 0;
+        ++generation_;
+        // Closed while the job is written: a late worker of the last job
+        // that reads any of it can no longer claim a range of the last.
+        claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
+        job_.store(&range, std::memory_order_release);
+        ranges_.store(ranges, std::memory_order_release);
+        done_.store(0, std::memory_order_relaxed);
+        claims_.store(Claim(generation_, 0), std::memory_order_seq_cst);
+        if (sleepingWorkers_.load(std::memory_order_seq_cst) > 0) {
+            // A worker counted sleeping holds the lock until it sleeps.
+            { const std::lock_guard<std::mutex> lock(mutex_); }
+            jobCame_.notify_all();
         }
-        if (anySleeping) wake_.notify_all();
         TakeRanges(generation_);
-        while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
+        AwaitDone(ranges);
         // Every range is done, so nobody touches the job's state any more.
         if (failure_) {
             const std::exception_ptr failure = std::move(failure_);
@@ -112,7 +130,7 @@ class ThreadPool {
                 EndEarly(generation, ranges);
                 return;
             }
-            done_.fetch_add(1, std::memory_order_release);
+            CountDone(1, ranges);
             claim = claims_.load(std::memory_order_acquire);
         }
     }
@@ -142,26 +160,37 @@ class ThreadPool {
                 break;
             }
         }
-        done_.fetch_add(1 + skipped, std::memory_order_release);
+        CountDone(1 + skipped, ranges);
+    }
+    // Counts `count` more of the job's `ranges` done; the one that completes
+    // the job wakes the caller if it sleeps. Once the job is done the caller
+    // may go on to the next, so after its count this touches only the pool.
+    void CountDone(std::int64_t count, std::int64_t ranges) {
+        if (done_.fetch_add(count, std::memory_order_seq_cst) + count != ranges) return;
+        if (!callerSleeping_.load(std::memory_order_seq_cst)) return;
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        jobDone_.notify_one();
+    }
+    // The caller, once it finds no range left to take: until every range of
+    // its job is done.
+    void AwaitDone(std::int64_t ranges) {
+        const auto allDone = [&] { return done_.load(std::memory_order_seq_cst) == ranges; };
+        if (WatchFor(allDone)) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        callerSleeping_.store(true, std::memory_order_seq_cst);
+        jobDone_.wait(lock, allDone);
+        callerSleeping_.store(false, std::memory_order_relaxed);
     }
     // Until a job newer than `seen` comes: its generation; none when stopping.
     std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
-        const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
-        for (int pauses = 0;; ++pauses) {
-            const std::uint32_t generation = GenerationOf(claims_.load(std::memory_order_acquire));
-            if (generation != seen) return generation;
-            if (pauses == PausesBetweenClockReads) {
-                if (std::chrono::steady_clock::now() >= sleepAt) break;
-                pauses = 0;
-            }
-            CpuPause();
-        }
+        const auto generation = [&] { return GenerationOf(claims_.load(std::memory_order_seq_cst)); };
+        if (WatchFor([&] { return generation() != seen; })) return generation();
         std::unique_lock<std::mutex> lock(mutex_);
-        ++sleeping_;
-        wake_.wait(lock, [&] { return stopping_ || GenerationOf(claims_.load(std::memory_order_acquire)) != seen; });
-        --sleeping_;
+        sleepingWorkers_.fetch_add(1, std::memory_order_seq_cst);
+        jobCame_.wait(lock, [&] { return stopping_ || generation() != seen; });
+        sleepingWorkers_.fetch_sub(1, std::memory_order_relaxed);
         if (stopping_) return std::nullopt;
-        return GenerationOf(claims_.load(std::memory_order_acquire));
+        return generation();
     }
     void Work() {
         std::uint32_t seen = 0;
@@ -173,8 +202,8 @@ class ThreadPool {
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    int sleeping_ = 0;
+    std::condition_variable jobCame_;  // workers sleep on it
+    std::condition_variable jobDone_;  // the caller sleeps on it
     bool stopping_ = false;
     std::uint32_t generation_ = 0;  // the caller's count of jobs
     std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
@@ -184,9 +213,11 @@ class ThreadPool {
     std::atomic<bool> failing_{false};
     std::exception_ptr failure_;
     // Each on a cache line of its own: workers watch and take claims while
-    // others report ranges done.
+    // others report ranges done, and the waker reads who sleeps.
     alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
     alignas(CacheLine) std::atomic<std::int64_t> done_{0};
+    alignas(CacheLine) std::atomic<int> sleepingWorkers_{0};
+    std::atomic<bool> callerSleeping_{false};
 };
 
 // Asked once: the system answers by reading a file, which would cost more
