@@ -230,6 +230,7 @@ int HardwareThreads() {
 std::mutex poolMutex;
 std::unique_ptr<ThreadPool> pool;
 std::atomic<int> requestedThreads{0};
+std::atomic<int> threadLimit{0};  // 0: none
 // A loop inside a loop's body runs on the thread that reached it.
 thread_local bool insideLoop = false;
 // Marks the thread as inside a loop's body until the body returns or throws.
@@ -254,7 +255,7 @@ class EarlyStart {
         if (!starter_.joinable())
             starter_ = std::thread([] {
                 const std::lock_guard<std::mutex> lock(poolMutex);
-                const int threads = SolverThreads();
+                const int threads = LoopThreads();
                 if (threads > 1) MakePool(threads);
             });
     }
@@ -276,7 +277,7 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
         return;
     }
     std::lock_guard<std::mutex> lock(poolMutex);  // one loop at a time
-    const int threads = SolverThreads();
+    const int threads = LoopThreads();
     if (threads == 1) {
         for (std::int64_t r = 0; r < ranges; ++r) range(r);
         return;
@@ -298,6 +299,26 @@ void StartSolverThreads() { earlyStart.Begin(); }
 int SolverThreads() {
     const int requested = requestedThreads;
     return requested > 0 ? requested : HardwareThreads();
+}
+
+int ThreadsForWork(double work, int threads) {
+    const int most = std::max(1, threads);
+    if (!(work >= 2 * WorkPerThread)) return 1;  // NaN included
+    if (work >= most * WorkPerThread) return most;
+    return static_cast<int>(work / WorkPerThread);
+}
+
+ThreadLimit::ThreadLimit(int threads) : enclosing_(threadLimit) {
+    const int limit = std::max(1, threads);
+    threadLimit = enclosing_ > 0 ? std::min(enclosing_, limit) : limit;
+}
+
+ThreadLimit::~ThreadLimit() { threadLimit = enclosing_; }
+
+int LoopThreads() {
+    const int limit = threadLimit;
+    const int threads = SolverThreads();
+    return limit > 0 ? std::min(limit, threads) : threads;
 }
 
 void ParallelFor(std::int64_t count, std::int64_t block,
