@@ -57,27 +57,32 @@ bool WatchFor(Ready ready) {
 // once and counted done, so the job is done when the ranges being worked
 // are, and the caller then throws the job's first exception.
 //
+// A job names the threads that take part in it, the caller and the first
+// workers; the others leave it alone and do not wake for it.
+//
 // A thread that waits, worker or caller, watches briefly and then sleeps on
-// a condition variable. Waking costs the other side a lock and a call only
-// when someone sleeps: the sleeper counts itself sleeping and then looks
-// once more, the waker publishes and then looks at the count, each step
-// sequentially consistent, so at least one of the two sees the other.
+// a condition variable of its own. Waking costs the other side a lock and a
+// call only when someone it needs sleeps: the sleeper marks itself sleeping
+// and then looks once more, the waker publishes and then looks at the mark,
+// each step sequentially consistent, so at least one of the two sees the
+// other.
 class ThreadPool {
   public:
-    explicit ThreadPool(int threads) {
-        for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    explicit ThreadPool(int threads) : slots_(static_cast<std::size_t>(std::max(0, threads - 1))) {
+        for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t - 1); });
     }
     ~ThreadPool() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        jobCame_.notify_all();
+        for (Slot& slot : slots_) slot.jobCame.notify_one();
         for (std::thread& worker : workers_) worker.join();
     }
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-    void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
+    // The job's ranges on the caller and the first participants - 1 workers.
+    void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range, int participants) {
         ++generation_;
         // Closed while the job is written: a late worker of the last job
         // that reads any of it can no longer claim a range of the last.
@@ -85,11 +90,18 @@ class ThreadPool {
         job_.store(&range, std::memory_order_release);
         ranges_.store(ranges, std::memory_order_release);
         done_.store(0, std::memory_order_relaxed);
+        participants_.store(participants, std::memory_order_relaxed);
         claims_.store(Claim(generation_, 0), std::memory_order_seq_cst);
-        if (sleepingWorkers_.load(std::memory_order_seq_cst) > 0) {
-            // A worker counted sleeping holds the lock until it sleeps.
-            { const std::lock_guard<std::mutex> lock(mutex_); }
-            jobCame_.notify_all();
+        const std::size_t helpers = std::min(slots_.size(), static_cast<std::size_t>(std::max(0, participants - 1)));
+        bool locked = false;
+        for (std::size_t w = 0; w < helpers; ++w) {
+            if (!slots_[w].sleeping.load(std::memory_order_seq_cst)) continue;
+            if (!locked) {
+                // A worker marked sleeping holds the lock until it sleeps.
+                const std::lock_guard<std::mutex> lock(mutex_);
+                locked = true;
+            }
+            slots_[w].jobCame.notify_one();
         }
         TakeRanges(generation_);
         AwaitDone(ranges);
@@ -181,28 +193,42 @@ class ThreadPool {
         jobDone_.wait(lock, allDone);
         callerSleeping_.store(false, std::memory_order_relaxed);
     }
-    // Until a job newer than `seen` comes: its generation; none when stopping.
-    std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
+    // Until a job newer than `seen` comes that worker w takes part in: its
+    // generation; none when stopping. The participants read may be a newer
+    // job's: a worker then joins or leaves a job it need not, which costs
+    // only time.
+    std::optional<std::uint32_t> AwaitJob(std::size_t w, std::uint32_t seen) {
         const auto generation = [&] { return GenerationOf(claims_.load(std::memory_order_seq_cst)); };
-        if (WatchFor([&] { return generation() != seen; })) return generation();
+        const auto mine = [&] {
+            return generation() != seen &&
+                   w + 1 < static_cast<std::size_t>(participants_.load(std::memory_order_relaxed));
+        };
+        if (WatchFor(mine)) return generation();
+        Slot& slot = slots_[w];
         std::unique_lock<std::mutex> lock(mutex_);
-        sleepingWorkers_.fetch_add(1, std::memory_order_seq_cst);
-        jobCame_.wait(lock, [&] { return stopping_ || generation() != seen; });
-        sleepingWorkers_.fetch_sub(1, std::memory_order_relaxed);
+        slot.sleeping.store(true, std::memory_order_seq_cst);
+        slot.jobCame.wait(lock, [&] { return stopping_ || mine(); });
+        slot.sleeping.store(false, std::memory_order_relaxed);
         if (stopping_) return std::nullopt;
         return generation();
     }
-    void Work() {
+    void Work(std::size_t w) {
         std::uint32_t seen = 0;
-        while (const std::optional<std::uint32_t> generation = AwaitJob(seen)) {
+        while (const std::optional<std::uint32_t> generation = AwaitJob(w, seen)) {
             seen = *generation;
             TakeRanges(seen);
         }
     }
 
+    // A worker's mark and where it sleeps, on a cache line of its own.
+    struct alignas(CacheLine) Slot {
+        std::atomic<bool> sleeping{false};
+        std::condition_variable jobCame;
+    };
+
+    std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable jobCame_;  // workers sleep on it
     std::condition_variable jobDone_;  // the caller sleeps on it
     bool stopping_ = false;
     std::uint32_t generation_ = 0;  // the caller's count of jobs
@@ -216,8 +242,8 @@ class ThreadPool {
     // others report ranges done, and the waker reads who sleeps.
     alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
     alignas(CacheLine) std::atomic<std::int64_t> done_{0};
-    alignas(CacheLine) std::atomic<int> sleepingWorkers_{0};
-    std::atomic<bool> callerSleeping_{false};
+    alignas(CacheLine) std::atomic<bool> callerSleeping_{false};
+    std::atomic<int> participants_{0};
 };
 
 // Asked once: the system answers by reading a file, which would cost more
@@ -255,7 +281,7 @@ class EarlyStart {
         if (!starter_.joinable())
             starter_ = std::thread([] {
                 const std::lock_guard<std::mutex> lock(poolMutex);
-                const int threads = LoopThreads();
+                const int threads = SolverThreads();
                 if (threads > 1) MakePool(threads);
             });
     }
@@ -282,12 +308,12 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
         for (std::int64_t r = 0; r < ranges; ++r) range(r);
         return;
     }
-    MakePool(threads);
+    MakePool(SolverThreads());
     const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
         const InsideLoop inside;
         range(r);
     };
-    pool->Run(ranges, marked);
+    pool->Run(ranges, marked, threads);
 }
 
 }  // namespace
