@@ -18,7 +18,7 @@ int SolverThreads();
 // below it the thread costs more in handing out ranges, waking and moving
 // data between caches than it takes off, and on a busy machine a thread the
 // system stops while it works a range holds the whole loop back.
-constexpr double WorkPerThread = 8192;
+constexpr double WorkPerThread = 16384;
 
 // The threads worth using on `work` (for a plate's solve, its nodes times
 // the relative cost of a node): one per WorkPerThread, at least one and at

@@ -75,7 +75,7 @@ TEST(AfterTheSolve, SameBitsOnOneThreadAndOnMany) {
     }
 }
 
-// Plates from 121 to 99,330 nodes' work, four-node and eight-node (whose
+// Plates from 121 to 263,169 nodes' work, four-node and eight-node (whose
 // nodes count twice): one thread per WorkPerThread of work, from one for
 // the smallest to the eight requested for the largest.
 TEST(RunThreads, APlateRunsOnAsManyThreadsAsItsWorkPays) {
@@ -84,7 +84,7 @@ TEST(RunThreads, APlateRunsOnAsManyThreadsAsItsWorkPays) {
     const struct {
         int elementType;
         double elementSize;  // on a 1 m square
-    } cases[] = {{182, 0.1}, {182, 1.0 / 64}, {182, 1.0 / 128}, {183, 1.0 / 64}, {182, 1.0 / 256}, {183, 1.0 / 128}};
+    } cases[] = {{182, 0.1}, {182, 1.0 / 128}, {183, 1.0 / 128}, {182, 1.0 / 256}, {182, 1.0 / 512}};
     int fewest = Requested, most = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.elementType << " at " << c.elementSize);
