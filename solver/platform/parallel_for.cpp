@@ -26,6 +26,9 @@ namespace {
 constexpr auto WatchBeforeSleeping = std::chrono::microseconds(50);
 constexpr int PausesBetweenClockReads = 16;
 constexpr std::size_t CacheLine = 64;
+// A thread that wakes sleeping workers for a job wakes at most this many;
+// they wake the others, so that the calls are spread over the threads.
+constexpr int WakesPerWaker = 2;
 
 inline void CpuPause() {
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
@@ -92,17 +95,7 @@ class ThreadPool {
         done_.store(0, std::memory_order_relaxed);
         participants_.store(participants, std::memory_order_relaxed);
         claims_.store(Claim(generation_, 0), std::memory_order_seq_cst);
-        const std::size_t helpers = std::min(slots_.size(), static_cast<std::size_t>(std::max(0, participants - 1)));
-        bool locked = false;
-        for (std::size_t w = 0; w < helpers; ++w) {
-            if (!slots_[w].sleeping.load(std::memory_order_seq_cst)) continue;
-            if (!locked) {
-                // A worker marked sleeping holds the lock until it sleeps.
-                const std::lock_guard<std::mutex> lock(mutex_);
-                locked = true;
-            }
-            slots_[w].jobCame.notify_one();
-        }
+        WakeSleepers(0, Helpers(participants, ranges));
         TakeRanges(generation_);
         AwaitDone(ranges);
         // Every range is done, so nobody touches the job's state any more.
@@ -193,6 +186,31 @@ class ThreadPool {
         jobDone_.wait(lock, allDone);
         callerSleeping_.store(false, std::memory_order_relaxed);
     }
+    // The workers a job of that many participants and ranges can use.
+    std::size_t Helpers(int participants, std::int64_t ranges) const {
+        const std::int64_t useful = std::min<std::int64_t>(participants, ranges) - 1;
+        return std::min(slots_.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, useful)));
+    }
+    // Wakes up to WakesPerWaker sleeping workers from `from` on, below
+    // `helpers`; each woken worker wakes more, so that waking many costs no
+    // one thread many calls. The waker clears the mark, so each sleeper is
+    // woken once.
+    void WakeSleepers(std::size_t from, std::size_t helpers) {
+        int woken = 0;
+        bool locked = false;
+        for (std::size_t w = from; w < helpers && woken < WakesPerWaker; ++w) {
+            if (!slots_[w].sleeping.load(std::memory_order_seq_cst) ||
+                !slots_[w].sleeping.exchange(false, std::memory_order_seq_cst))
+                continue;
+            if (!locked) {
+                // A worker marked sleeping holds the lock until it sleeps.
+                const std::lock_guard<std::mutex> lock(mutex_);
+                locked = true;
+            }
+            slots_[w].jobCame.notify_one();
+            ++woken;
+        }
+    }
     // Until a job newer than `seen` comes that worker w takes part in: its
     // generation; none when stopping. The participants read may be a newer
     // job's: a worker then joins or leaves a job it need not, which costs
@@ -206,11 +224,21 @@ class ThreadPool {
         if (WatchFor(mine)) return generation();
         Slot& slot = slots_[w];
         std::unique_lock<std::mutex> lock(mutex_);
-        slot.sleeping.store(true, std::memory_order_seq_cst);
-        slot.jobCame.wait(lock, [&] { return stopping_ || mine(); });
+        for (;;) {
+            // Marked anew for each wait: a waker clears the mark.
+            slot.sleeping.store(true, std::memory_order_seq_cst);
+            if (stopping_ || mine()) break;
+            slot.jobCame.wait(lock);
+        }
         slot.sleeping.store(false, std::memory_order_relaxed);
         if (stopping_) return std::nullopt;
-        return generation();
+        lock.unlock();
+        // Woken for a job: wakes more workers for it while it has ranges left.
+        const std::uint64_t claim = claims_.load(std::memory_order_seq_cst);
+        const std::int64_t ranges = ranges_.load(std::memory_order_acquire);
+        if (static_cast<std::int64_t>(static_cast<std::uint32_t>(claim)) < ranges)
+            WakeSleepers(w + 1, Helpers(participants_.load(std::memory_order_relaxed), ranges));
+        return GenerationOf(claim);
     }
     void Work(std::size_t w) {
         std::uint32_t seen = 0;
