@@ -18,13 +18,17 @@
 namespace torlek::solver {
 namespace {
 
-// How long an idle worker keeps watching for the next job before it sleeps:
-// a solve starts its loops microseconds apart, and waking a sleeping thread
-// costs far more than that, while a worker that watches too long takes a
-// core from other programs.
-constexpr auto WatchBeforeSleeping = std::chrono::milliseconds(2);
-constexpr int PausesBetweenClockReads = 256;
+// How long a thread that waits keeps watching before it sleeps: a worker
+// for the next job, the caller for the last ranges of its job. A solve starts
+// its loops microseconds apart, and waking a sleeping thread costs tens of
+// microseconds, while a thread that watches takes a core from other programs
+// and, on a busy machine, from the pool's own threads that work a range.
+constexpr auto WatchBeforeSleeping = std::chrono::microseconds(50);
+constexpr int PausesBetweenClockReads = 16;
 constexpr std::size_t CacheLine = 64;
+// A thread that wakes sleeping workers for a job wakes at most this many;
+// they wake the others, so that the calls are spread over the threads.
+constexpr int WakesPerWaker = 2;
 
 inline void CpuPause() {
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
@@ -34,6 +38,20 @@ inline void CpuPause() {
 #endif
 }
 
+// Watches until ready() holds, for WatchBeforeSleeping at most: true when it
+// did.
+template <typename Ready>
+bool WatchFor(Ready ready) {
+    const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
+    for (;;) {
+        for (int pause = 0; pause < PausesBetweenClockReads; ++pause) {
+            if (ready()) return true;
+            CpuPause();
+        }
+        if (std::chrono::steady_clock::now() >= sleepAt) return ready();
+    }
+}
+
 // Workers that wait for a job, take its ranges one by one and go back to
 // waiting. The calling thread takes ranges too, and the job is done when its
 // last range is: a worker the system has not given a core to just then
@@ -41,40 +59,45 @@ inline void CpuPause() {
 // throws ends the job early: the ranges nobody has taken yet are taken at
 // once and counted done, so the job is done when the ranges being worked
 // are, and the caller then throws the job's first exception.
+//
+// A job names the threads that take part in it, the caller and the first
+// workers; the others leave it alone and do not wake for it.
+//
+// A thread that waits, worker or caller, watches briefly and then sleeps on
+// a condition variable of its own. Waking costs the other side a lock and a
+// call only when someone it needs sleeps: the sleeper marks itself sleeping
+// and then looks once more, the waker publishes and then looks at the mark,
+// each step sequentially consistent, so at least one of the two sees the
+// other.
 class ThreadPool {
   public:
-    explicit ThreadPool(int threads) {
-        for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    explicit ThreadPool(int threads) : slots_(static_cast<std::size_t>(std::max(0, threads - 1))) {
+        for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t - 1); });
     }
     ~ThreadPool() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        for (Slot& slot : slots_) slot.jobCame.notify_one();
         for (std::thread& worker : workers_) worker.join();
     }
     int Threads() const { return static_cast<int>(workers_.size()) + 1; }
 
-    void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
-        bool anySleeping;
-        {
-            // Under the lock, so that a worker going to sleep either sees
-            // the new job or is counted as sleeping and woken.
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++generation_;
-            // Closed while the job is written: a late worker of the last job
-            // that reads any of it can no longer claim a range of the last.
-            claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
-            job_.store(&range, std::memory_order_release);
-            ranges_.store(ranges, std::memory_order_release);
-            done_.store(0, std::memory_order_relaxed);
-            claims_.store(Claim(generation_, 0), std::memory_order_release);
-            anySleeping = sleeping_ > 0;
-        }
-        if (anySleeping) wake_.notify_all();
+    // The job's ranges on the caller and the first participants - 1 workers.
+    void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range, int participants) {
+        ++generation_;
+        // Closed while the job is written: a late worker of the last job
+        // that reads any of it can no longer claim a range of the last.
+        claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
+        job_.store(&range, std::memory_order_release);
+        ranges_.store(ranges, std::memory_order_release);
+        done_.store(0, std::memory_order_relaxed);
+        participants_.store(participants, std::memory_order_relaxed);
+        claims_.store(Claim(generation_, 0), std::memory_order_seq_cst);
+        WakeSleepers(0, Helpers(participants, ranges));
         TakeRanges(generation_);
-        while (done_.load(std::memory_order_acquire) != ranges) CpuPause();
+        AwaitDone(ranges);
         // Every range is done, so nobody touches the job's state any more.
         if (failure_) {
             const std::exception_ptr failure = std::move(failure_);
@@ -112,7 +135,7 @@ class ThreadPool {
                 EndEarly(generation, ranges);
                 return;
             }
-            done_.fetch_add(1, std::memory_order_release);
+            CountDone(1, ranges);
             claim = claims_.load(std::memory_order_acquire);
         }
     }
@@ -142,39 +165,99 @@ class ThreadPool {
                 break;
             }
         }
-        done_.fetch_add(1 + skipped, std::memory_order_release);
+        CountDone(1 + skipped, ranges);
     }
-    // Until a job newer than `seen` comes: its generation; none when stopping.
-    std::optional<std::uint32_t> AwaitJob(std::uint32_t seen) {
-        const auto sleepAt = std::chrono::steady_clock::now() + WatchBeforeSleeping;
-        for (int pauses = 0;; ++pauses) {
-            const std::uint32_t generation = GenerationOf(claims_.load(std::memory_order_acquire));
-            if (generation != seen) return generation;
-            if (pauses == PausesBetweenClockReads) {
-                if (std::chrono::steady_clock::now() >= sleepAt) break;
-                pauses = 0;
-            }
-            CpuPause();
-        }
+    // Counts `count` more of the job's `ranges` done; the one that completes
+    // the job wakes the caller if it sleeps. Once the job is done the caller
+    // may go on to the next, so after its count this touches only the pool.
+    void CountDone(std::int64_t count, std::int64_t ranges) {
+        if (done_.fetch_add(count, std::memory_order_seq_cst) + count != ranges) return;
+        if (!callerSleeping_.load(std::memory_order_seq_cst)) return;
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        jobDone_.notify_one();
+    }
+    // The caller, once it finds no range left to take: until every range of
+    // its job is done.
+    void AwaitDone(std::int64_t ranges) {
+        const auto allDone = [&] { return done_.load(std::memory_order_seq_cst) == ranges; };
+        if (WatchFor(allDone)) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        ++sleeping_;
-        wake_.wait(lock, [&] { return stopping_ || GenerationOf(claims_.load(std::memory_order_acquire)) != seen; });
-        --sleeping_;
-        if (stopping_) return std::nullopt;
-        return GenerationOf(claims_.load(std::memory_order_acquire));
+        callerSleeping_.store(true, std::memory_order_seq_cst);
+        jobDone_.wait(lock, allDone);
+        callerSleeping_.store(false, std::memory_order_relaxed);
     }
-    void Work() {
+    // The workers a job of that many participants and ranges can use.
+    std::size_t Helpers(int participants, std::int64_t ranges) const {
+        const std::int64_t useful = std::min<std::int64_t>(participants, ranges) - 1;
+        return std::min(slots_.size(), static_cast<std::size_t>(std::max<std::int64_t>(0, useful)));
+    }
+    // Wakes up to WakesPerWaker sleeping workers from `from` on, below
+    // `helpers`; each woken worker wakes more, so that waking many costs no
+    // one thread many calls. The waker clears the mark, so each sleeper is
+    // woken once.
+    void WakeSleepers(std::size_t from, std::size_t helpers) {
+        int woken = 0;
+        bool locked = false;
+        for (std::size_t w = from; w < helpers && woken < WakesPerWaker; ++w) {
+            if (!slots_[w].sleeping.load(std::memory_order_seq_cst) ||
+                !slots_[w].sleeping.exchange(false, std::memory_order_seq_cst))
+                continue;
+            if (!locked) {
+                // A worker marked sleeping holds the lock until it sleeps.
+                const std::lock_guard<std::mutex> lock(mutex_);
+                locked = true;
+            }
+            slots_[w].jobCame.notify_one();
+            ++woken;
+        }
+    }
+    // Until a job newer than `seen` comes that worker w takes part in: its
+    // generation; none when stopping. The participants read may be a newer
+    // job's: a worker then joins or leaves a job it need not, which costs
+    // only time.
+    std::optional<std::uint32_t> AwaitJob(std::size_t w, std::uint32_t seen) {
+        const auto generation = [&] { return GenerationOf(claims_.load(std::memory_order_seq_cst)); };
+        const auto mine = [&] {
+            return generation() != seen &&
+                   w + 1 < static_cast<std::size_t>(participants_.load(std::memory_order_relaxed));
+        };
+        if (WatchFor(mine)) return generation();
+        Slot& slot = slots_[w];
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            // Marked anew for each wait: a waker clears the mark.
+            slot.sleeping.store(true, std::memory_order_seq_cst);
+            if (stopping_ || mine()) break;
+            slot.jobCame.wait(lock);
+        }
+        slot.sleeping.store(false, std::memory_order_relaxed);
+        if (stopping_) return std::nullopt;
+        lock.unlock();
+        // Woken for a job: wakes more workers for it while it has ranges left.
+        const std::uint64_t claim = claims_.load(std::memory_order_seq_cst);
+        const std::int64_t ranges = ranges_.load(std::memory_order_acquire);
+        if (static_cast<std::int64_t>(static_cast<std::uint32_t>(claim)) < ranges)
+            WakeSleepers(w + 1, Helpers(participants_.load(std::memory_order_relaxed), ranges));
+        return GenerationOf(claim);
+    }
+    void Work(std::size_t w) {
         std::uint32_t seen = 0;
-        while (const std::optional<std::uint32_t> generation = AwaitJob(seen)) {
+        while (const std::optional<std::uint32_t> generation = AwaitJob(w, seen)) {
             seen = *generation;
             TakeRanges(seen);
         }
     }
 
+    // A worker's mark and where it sleeps, on a cache line of its own.
+    struct alignas(CacheLine) Slot {
+        std::atomic<bool> sleeping{false};
+        std::condition_variable jobCame;
+    };
+
+    std::vector<Slot> slots_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    int sleeping_ = 0;
+    std::condition_variable jobDone_;  // the caller sleeps on it
     bool stopping_ = false;
     std::uint32_t generation_ = 0;  // the caller's count of jobs
     std::atomic<const std::function<void(std::int64_t)>*> job_{nullptr};
@@ -184,9 +267,11 @@ class ThreadPool {
     std::atomic<bool> failing_{false};
     std::exception_ptr failure_;
     // Each on a cache line of its own: workers watch and take claims while
-    // others report ranges done.
+    // others report ranges done, and the waker reads who sleeps.
     alignas(CacheLine) std::atomic<std::uint64_t> claims_{0};
     alignas(CacheLine) std::atomic<std::int64_t> done_{0};
+    alignas(CacheLine) std::atomic<bool> callerSleeping_{false};
+    std::atomic<int> participants_{0};
 };
 
 // Asked once: the system answers by reading a file, which would cost more
@@ -199,6 +284,7 @@ int HardwareThreads() {
 std::mutex poolMutex;
 std::unique_ptr<ThreadPool> pool;
 std::atomic<int> requestedThreads{0};
+std::atomic<int> threadLimit{0};  // 0: none
 // A loop inside a loop's body runs on the thread that reached it.
 thread_local bool insideLoop = false;
 // Marks the thread as inside a loop's body until the body returns or throws.
@@ -245,17 +331,17 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
         return;
     }
     std::lock_guard<std::mutex> lock(poolMutex);  // one loop at a time
-    const int threads = SolverThreads();
+    const int threads = LoopThreads();
     if (threads == 1) {
         for (std::int64_t r = 0; r < ranges; ++r) range(r);
         return;
     }
-    MakePool(threads);
+    MakePool(SolverThreads());
     const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
         const InsideLoop inside;
         range(r);
     };
-    pool->Run(ranges, marked);
+    pool->Run(ranges, marked, threads);
 }
 
 }  // namespace
@@ -267,6 +353,26 @@ void StartSolverThreads() { earlyStart.Begin(); }
 int SolverThreads() {
     const int requested = requestedThreads;
     return requested > 0 ? requested : HardwareThreads();
+}
+
+int ThreadsForWork(double work, int threads) {
+    const int most = std::max(1, threads);
+    if (!(work >= 2 * WorkPerThread)) return 1;  // NaN included
+    if (work >= most * WorkPerThread) return most;
+    return static_cast<int>(work / WorkPerThread);
+}
+
+ThreadLimit::ThreadLimit(int threads) : enclosing_(threadLimit) {
+    const int limit = std::max(1, threads);
+    threadLimit = enclosing_ > 0 ? std::min(enclosing_, limit) : limit;
+}
+
+ThreadLimit::~ThreadLimit() { threadLimit = enclosing_; }
+
+int LoopThreads() {
+    const int limit = threadLimit;
+    const int threads = SolverThreads();
+    return limit > 0 ? std::min(limit, threads) : threads;
 }
 
 void ParallelFor(std::int64_t count, std::int64_t block,

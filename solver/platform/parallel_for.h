@@ -14,6 +14,34 @@ namespace torlek::solver {
 void SetSolverThreads(int threads);
 int SolverThreads();
 
+// The work, in the units of ThreadsForWork, that pays for one more thread:
+// below it the thread costs more in handing out ranges, waking and moving
+// data between caches than it takes off, and on a busy machine a thread the
+// system stops while it works a range holds the whole loop back.
+constexpr double WorkPerThread = 16384;
+
+// The threads worth using on `work` (for a plate's solve, its nodes times
+// the relative cost of a node): one per WorkPerThread, at least one and at
+// most `threads`, the count requested.
+int ThreadsForWork(double work, int threads);
+
+// While one lives, loops use at most that many of the solver's threads (at
+// least one); within another, the lesser of the two. SolverThreads() stays
+// the count requested.
+class ThreadLimit {
+  public:
+    explicit ThreadLimit(int threads);
+    ~ThreadLimit();
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+  private:
+    int enclosing_;
+};
+
+// The threads a loop uses: SolverThreads() within the limit in effect.
+int LoopThreads();
+
 // Starts the threads in the background (the system takes a while to start
 // each), so that they are ready by the first loop; a loop that comes sooner
 // waits for them. Call it after SetSolverThreads.

@@ -271,6 +271,15 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
     return result;
 }
 
+// The run's work in the units of ThreadsForWork: its nodes, each of an
+// eight-node plate costing the solve about twice one of a four-node plate
+// (its stencil reaches further, and the four-node grid of its corners is
+// solved too). A small plate so runs on fewer threads than requested.
+constexpr double EightNodeWorkPerNode = 2;
+double RunWork(double nodes, ElementShape shape) {
+    return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
+}
+
 }  // namespace
 
 void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int line, StaticProblem& problem) {
@@ -316,7 +325,9 @@ void CheckMemoryBudget(const ModelSize& size) {
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
+    const ThreadLimit threads(ThreadsForWork(RunWork(size.nodes, model.element->shape), SolverThreads()));
     PlateResults results;
+    results.threads = LoopThreads();
     results.element = model.element;
     results.size = size;
     results.material = model.MaterialOf();

@@ -95,6 +95,7 @@ struct PlateResults {
     StressField stresses;
     EnergyError energyError;  // of the stresses: how good the mesh is
     double solveSeconds = 0;  // assembly and solution
+    int threads = 1;          // the threads the solve and what follows ran on
 
     double largestDisplacement = 0;
     Location largestDisplacementAt;

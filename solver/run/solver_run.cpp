@@ -83,7 +83,7 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
     const SolutionCheck& check = results.check;
     Print(out, "  Residual:              |f - K u| / |f| = %.2e (limit %.2e, from the tolerance and round-off)",
           check.RelativeResidual(), check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
-    Print(out, "  Threads:               %d", SolverThreads());
+    Print(out, "  Threads:               %d", results.threads);
     Print(out, "  Solve time:            %.3f s (assembly and solution)", results.solveSeconds);
     // The estimate of the method that gave the answer: the direct solve's where the multigrid gave way to it.
     const double estimate =

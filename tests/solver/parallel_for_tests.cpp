@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,6 +77,92 @@ bool TwoRangesAtOnce() {
         if (arrived.load() == 2) met.fetch_add(1);
     });
     return met.load() == 2;
+}
+
+// Workers that have watched for a job in vain go to sleep; each loop after a
+// pause longer than the watch must wake one, or its two ranges never meet.
+TEST(ParallelFor, SleepingWorkersWakeForTheNextLoop) {
+    const ThreadCount count(ManyThreads());
+    for (int pause = 0; pause < 5; ++pause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(TwoRangesAtOnce()) << "after pause " << pause;
+    }
+}
+
+// The caller, its own ranges worked, watches for the last ones and then
+// sleeps; the worker that finishes the last range must wake it. Here a
+// worker's range outlasts the watch many times over.
+TEST(ParallelFor, TheCallerWakesWhenTheLastRangeIsDone) {
+    const ThreadCount count(ManyThreads());
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int loop = 0; loop < 5; ++loop) {
+        std::atomic<int> worked{0};
+        ParallelFor(8, 1, [&](std::int64_t, std::int64_t) {
+            if (std::this_thread::get_id() != caller) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            worked.fetch_add(1);
+        });
+        EXPECT_EQ(worked.load(), 8) << "loop " << loop;
+    }
+    EXPECT_EQ(WronglyWorkedRanges(200), 0);
+}
+
+// The distinct threads that worked a loop of many slow ranges.
+int ThreadsThatWorked() {
+    std::mutex mutex;
+    std::vector<std::thread::id> ids;
+    ParallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end())
+            ids.push_back(std::this_thread::get_id());
+    });
+    return static_cast<int>(ids.size());
+}
+
+TEST(ParallelFor, ThreadsForWorkTakesOnePerWorkPerThreadWithinTheRequest) {
+    constexpr double W = WorkPerThread;
+    constexpr double Infinite = std::numeric_limits<double>::infinity();
+    const struct {
+        double work;
+        int threads;
+        int expected;
+    } cases[] = {{0, 8, 1},          {-W, 8, 1},        {std::nan(""), 8, 1}, {W, 8, 1},      {2 * W - 1, 8, 1},
+                 {2 * W, 8, 2},      {3.9 * W, 8, 3},   {8 * W - 1, 8, 7},    {8 * W, 8, 8},  {1e9 * W, 8, 8},
+                 {Infinite, 8, 8},   {5 * W, 1, 1},     {5 * W, 0, 1},        {5 * W, -3, 1}, {1e12 * W, 1024, 1024},
+                 {-Infinite, 15, 1}, {15.5 * W, 15, 15}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ThreadsForWork(c.work, c.threads), c.expected) << "work " << c.work << ", threads " << c.threads;
+}
+
+// A limit caps the threads loops use, the lesser of nested ones, and goes
+// with its scope; SolverThreads() stays the count requested.
+TEST(ParallelFor, ThreadLimitCapsTheLoopsWithinItsScope) {
+    const ThreadCount count(8);
+    EXPECT_EQ(LoopThreads(), 8);
+    {
+        const ThreadLimit three(3);
+        EXPECT_EQ(LoopThreads(), 3);
+        EXPECT_EQ(SolverThreads(), 8);
+        {
+            const ThreadLimit five(5);
+            EXPECT_EQ(LoopThreads(), 3);
+            const ThreadLimit two(2);
+            EXPECT_EQ(LoopThreads(), 2);
+            EXPECT_LE(ThreadsThatWorked(), 2);
+            EXPECT_TRUE(TwoRangesAtOnce());
+        }
+        EXPECT_EQ(LoopThreads(), 3);
+        const ThreadLimit none(0);
+        EXPECT_EQ(LoopThreads(), 1);
+        EXPECT_EQ(ThreadsThatWorked(), 1);
+    }
+    EXPECT_EQ(LoopThreads(), 8);
+    {
+        const ThreadLimit more(20);
+        EXPECT_EQ(LoopThreads(), 8);
+    }
+    EXPECT_GT(ThreadsThatWorked(), 2);
+    EXPECT_EQ(WronglyWorkedRanges(200), 0);
 }
 
 struct RangeFailure : std::runtime_error {

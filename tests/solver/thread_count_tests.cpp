@@ -1,9 +1,12 @@
 // What follows the solve is worked on every core too: the solution check,
 // the residual forces, the nodal stresses and the energy error come out the
-// same to the bit on one thread and on many.
+// same to the bit on one thread and on many. A plate runs on as many threads
+// as its work pays for, within the count requested.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "results/energy_error.h"
@@ -70,6 +73,32 @@ TEST(AfterTheSolve, SameBitsOnOneThreadAndOnMany) {
         EXPECT_TRUE(SameBits(one.energyError.errorEnergy, many.energyError.errorEnergy));
         EXPECT_TRUE(SameBits(one.energyError.strainEnergy, many.energyError.strainEnergy));
     }
+}
+
+// Plates from 121 to 263,169 nodes' work, four-node and eight-node (whose
+// nodes count twice): one thread per WorkPerThread of work, from one for
+// the smallest to the eight requested for the largest.
+TEST(RunThreads, APlateRunsOnAsManyThreadsAsItsWorkPays) {
+    constexpr int Requested = 8;
+    const ThreadCount count(Requested);
+    const struct {
+        int elementType;
+        double elementSize;  // on a 1 m square
+    } cases[] = {{182, 0.1}, {182, 1.0 / 128}, {183, 1.0 / 128}, {182, 1.0 / 256}, {182, 1.0 / 512}};
+    int fewest = Requested, most = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.elementType << " at " << c.elementSize);
+        const PlateResults results =
+            Analyse(PulledPlate(c.elementType, {0, 0, 1, 1}, c.elementSize), MethodChoice::Automatic);
+        const double work = static_cast<double>(results.plate.mesh.nodes.size()) * (c.elementType == 182 ? 1 : 2);
+        const int expected = std::clamp(static_cast<int>(std::floor(work / WorkPerThread)), 1, Requested);
+        EXPECT_EQ(results.threads, expected) << "work " << work;
+        fewest = std::min(fewest, results.threads);
+        most = std::max(most, results.threads);
+        EXPECT_EQ(LoopThreads(), Requested);  // the limit goes with the run
+    }
+    EXPECT_EQ(fewest, 1);
+    EXPECT_EQ(most, Requested);
 }
 
 }  // namespace
