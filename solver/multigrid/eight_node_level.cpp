@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 
@@ -500,6 +501,20 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
     });
 }
 
+// The power iteration's start at degree of freedom k, in [1, 2): a hash of
+// k (splitmix64), so that the start has a share of every eigenvector on any
+// lattice. A pattern periodic in k (k * p % q) changes along a row by steps
+// that can be nearly a multiple of q, and is then smooth there: its share of
+// the largest eigenvectors is too small for the steps taken, and the
+// estimate falls short.
+double PowerStart(Index k) {
+    std::uint64_t z = static_cast<std::uint64_t>(k) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return 1 + static_cast<double>(z >> 11) * 0x1p-53;
+}
+
 }  // namespace
 
 void Multiply(const QuadraticLevel& level, const double* x, double* out) {
@@ -514,11 +529,11 @@ void EstimateEigenvalues(QuadraticLevel& level) {
     for (GridVector& v : vectors) level.Allocate(v);
     double* v = vectors[0].Data();
     double* next = vectors[1].Data();
-    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
-        const double* keep = FreeFactors[level.held[n]];
-        // A fixed pattern that is no eigenvector of the regular grid's operator.
-        v[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
-        v[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(level, firstRow, lastRow, [&](Index, Index, Index n) {
+            const double* keep = FreeFactors[level.held[n]];
+            for (int d = 0; d < 2; ++d) v[2 * n + d] = keep[d] * PowerStart(2 * n + d);
+        });
     });
     double norm = std::sqrt(Dot(vectors[0], vectors[0]));
     double growth = 0;
