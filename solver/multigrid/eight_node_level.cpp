@@ -42,6 +42,7 @@ constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18
 // the y axis (two points each).
 struct MirrorOffset {
     int dx, dy;
+    bool diagonalZero = false;  // the block's diagonal is zero: its product takes O alone
 };
 struct CornerMirrors {
     static constexpr MirrorOffset quads[] = {{1, 2}, {2, 2}, {2, 1}};
@@ -49,12 +50,12 @@ struct CornerMirrors {
     static constexpr int alongY[] = {1, 2};
 };
 struct HorizontalMidMirrors {
-    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1}};
+    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1, true}};
     static constexpr int alongX[] = {1};
     static constexpr int alongY[] = {2};
 };
 struct VerticalMidMirrors {
-    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1}};
+    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1, true}};
     static constexpr int alongX[] = {2};
     static constexpr int alongY[] = {1};
 };
@@ -142,6 +143,16 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
                     }
                 }
             }
+            // A mid-side node's coupling to the mid-side nodes of the
+            // element's adjacent sides, at (+-1, +-1), has no diagonal: the
+            // integrands of K_xx and K_yy there are odd in one direction, and
+            // what the element matrix holds is round-off.
+            if (tx == MidSideLine || ty == MidSideLine)
+                for (int dy : {-1, 1})
+                    for (int dx : {-1, 1})
+                        for (int r = 0; r < 2; ++r)
+                            stencil[((dy + QuadraticReach) * QuadraticSpan + dx + QuadraticReach) * BlockSize +
+                                    BlockEntry(r, r)] = 0;
             // Minus the sum of the others: the blocks sum to zero exactly.
             double* centre = stencil + QuadraticCentrePoint * BlockSize;
             std::fill(centre, centre + BlockSize, 0.0);
@@ -169,7 +180,7 @@ void GatherMirrored(const double* stencil, double* out) {
     for (const MirrorOffset& o : Mirrors::quads) {
         const double* k = block(o.dx, o.dy);
         exact = exact && mirrors(k, block(-o.dx, -o.dy), 1) && mirrors(k, block(-o.dx, o.dy), -1) &&
-                mirrors(k, block(o.dx, -o.dy), -1);
+                mirrors(k, block(o.dx, -o.dy), -1) && (!o.diagonalZero || (k[0] == 0 && k[1] == 0));
         out = std::copy(k, k + BlockSize, out);
     }
     const auto axis = [&](const double* k, const double* mirror) {
@@ -275,8 +286,8 @@ inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, cons
     for (const MirrorOffset& o : Mirrors::quads) {
         const DoublePair p = difference(o.dx, o.dy) + difference(-o.dx, -o.dy);
         const DoublePair q = difference(-o.dx, o.dy) + difference(o.dx, -o.dy);
-        y[term % 2] =
-            y[term % 2] + (DoublePair::Load(blocks) * (p + q) + DoublePair::Load(blocks + 2) * (p - q).Swapped());
+        const DoublePair off = DoublePair::Load(blocks + 2) * (p - q).Swapped();
+        y[term % 2] = y[term % 2] + (o.diagonalZero ? off : DoublePair::Load(blocks) * (p + q) + off);
         blocks += BlockSize;
         ++term;
     }
