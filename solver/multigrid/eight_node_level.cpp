@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 
@@ -41,6 +42,7 @@ constexpr int VerticalMidCoupling[] = {5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 17, 18
 // the y axis (two points each).
 struct MirrorOffset {
     int dx, dy;
+    bool diagonalZero = false;  // the block's diagonal is zero: its product takes O alone
 };
 struct CornerMirrors {
     static constexpr MirrorOffset quads[] = {{1, 2}, {2, 2}, {2, 1}};
@@ -48,12 +50,12 @@ struct CornerMirrors {
     static constexpr int alongY[] = {1, 2};
 };
 struct HorizontalMidMirrors {
-    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1}};
+    static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1, true}};
     static constexpr int alongX[] = {1};
     static constexpr int alongY[] = {2};
 };
 struct VerticalMidMirrors {
-    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1}};
+    static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1, true}};
     static constexpr int alongX[] = {2};
     static constexpr int alongY[] = {1};
 };
@@ -75,9 +77,14 @@ constexpr int SerendipityY[QuadraticNodes] = {0, 0, 2, 2, 0, 1, 2, 1};
 // diagonal blocks) from this fraction of the largest up to the largest; the
 // coarse four-node levels take the rest. The largest is estimated by power
 // iteration and raised by a margin, as the estimate is from below. The
-// smoother takes two steps each side of the coarse correction.
+// smoother takes two steps each side of the coarse correction; they damp
+// every eigenvalue below (1 + ChebyshevLowFraction) times the upper end, so
+// an estimate a little short costs little. Six power steps from the hashed
+// start come to 0.91 of the largest on every grid, Poisson ratio and cell
+// shape tried, the margin then to the largest; more steps cost a sweep each
+// and take as many iterations or more.
 constexpr double ChebyshevLowFraction = 0.12;
-constexpr int PowerIterations = 12;
+constexpr int PowerIterations = 6;
 constexpr double LargestEigenvalueMargin = 1.1;
 
 // The stencil and relaxation types of the interior node classes.
@@ -136,6 +143,16 @@ void BuildQuadraticStencils(QuadraticLevel& level, const UniformGrid& grid, cons
                     }
                 }
             }
+            // A mid-side node's coupling to the mid-side nodes of the
+            // element's adjacent sides, at (+-1, +-1), has no diagonal: the
+            // integrands of K_xx and K_yy there are odd in one direction, and
+            // what the element matrix holds is round-off.
+            if (tx == MidSideLine || ty == MidSideLine)
+                for (int dy : {-1, 1})
+                    for (int dx : {-1, 1})
+                        for (int r = 0; r < 2; ++r)
+                            stencil[((dy + QuadraticReach) * QuadraticSpan + dx + QuadraticReach) * BlockSize +
+                                    BlockEntry(r, r)] = 0;
             // Minus the sum of the others: the blocks sum to zero exactly.
             double* centre = stencil + QuadraticCentrePoint * BlockSize;
             std::fill(centre, centre + BlockSize, 0.0);
@@ -163,7 +180,7 @@ void GatherMirrored(const double* stencil, double* out) {
     for (const MirrorOffset& o : Mirrors::quads) {
         const double* k = block(o.dx, o.dy);
         exact = exact && mirrors(k, block(-o.dx, -o.dy), 1) && mirrors(k, block(-o.dx, o.dy), -1) &&
-                mirrors(k, block(o.dx, -o.dy), -1);
+                mirrors(k, block(o.dx, -o.dy), -1) && (!o.diagonalZero || (k[0] == 0 && k[1] == 0));
         out = std::copy(k, k + BlockSize, out);
     }
     const auto axis = [&](const double* k, const double* mirror) {
@@ -269,8 +286,8 @@ inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, cons
     for (const MirrorOffset& o : Mirrors::quads) {
         const DoublePair p = difference(o.dx, o.dy) + difference(-o.dx, -o.dy);
         const DoublePair q = difference(-o.dx, o.dy) + difference(o.dx, -o.dy);
-        y[term % 2] =
-            y[term % 2] + (DoublePair::Load(blocks) * (p + q) + DoublePair::Load(blocks + 2) * (p - q).Swapped());
+        const DoublePair off = DoublePair::Load(blocks + 2) * (p - q).Swapped();
+        y[term % 2] = y[term % 2] + (o.diagonalZero ? off : DoublePair::Load(blocks) * (p + q) + off);
         blocks += BlockSize;
         ++term;
     }
@@ -500,6 +517,20 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
     });
 }
 
+// The power iteration's start at degree of freedom k, in [1, 2): a hash of
+// k (splitmix64), so that the start has a share of every eigenvector on any
+// lattice. A pattern periodic in k (k * p % q) changes along a row by steps
+// that can be nearly a multiple of q, and is then smooth there: its share of
+// the largest eigenvectors is too small for the steps taken, and the
+// estimate falls short.
+double PowerStart(Index k) {
+    std::uint64_t z = static_cast<std::uint64_t>(k) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return 1 + static_cast<double>(z >> 11) * 0x1p-53;
+}
+
 }  // namespace
 
 void Multiply(const QuadraticLevel& level, const double* x, double* out) {
@@ -514,11 +545,11 @@ void EstimateEigenvalues(QuadraticLevel& level) {
     for (GridVector& v : vectors) level.Allocate(v);
     double* v = vectors[0].Data();
     double* next = vectors[1].Data();
-    ForEachLatticeNode(level, 0, level.rows, [&](Index, Index, Index n) {
-        const double* keep = FreeFactors[level.held[n]];
-        // A fixed pattern that is no eigenvector of the regular grid's operator.
-        v[2 * n] = keep[0] * (1 + static_cast<double>((n * 7919) % 101) / 101);
-        v[2 * n + 1] = keep[1] * (1 + static_cast<double>((n * 104729) % 103) / 103);
+    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
+        ForEachLatticeNode(level, firstRow, lastRow, [&](Index, Index, Index n) {
+            const double* keep = FreeFactors[level.held[n]];
+            for (int d = 0; d < 2; ++d) v[2 * n + d] = keep[d] * PowerStart(2 * n + d);
+        });
     });
     double norm = std::sqrt(Dot(vectors[0], vectors[0]));
     double growth = 0;

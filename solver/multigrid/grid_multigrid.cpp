@@ -245,6 +245,14 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     return result;
 }
 
+// Calls node(a, b, n) for every node of the lattice, as ForEachLatticeNode,
+// on all threads in blocks of rows.
+template <typename Node>
+void ForLatticeRowBlocks(const QuadraticLevel& level, Node node) {
+    ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows),
+                [&](Index firstRow, Index lastRow) { ForEachLatticeNode(level, firstRow, lastRow, node); });
+}
+
 StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
                               const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
                               double tolerance, ElementFormulation formulation) {
@@ -269,7 +277,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     result.iterations = SolveOnFinest(
         v, fine.nodes, fine.columns, QuadraticReach, levels.back(),
         [&](double* rd) {
-            ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
+            ForLatticeRowBlocks(fine, [&](Index a, Index b, Index n) {
                 const Index m = MeshNodeOfLattice(fine, a, b);
                 for (int d = 0; d < 2; ++d) rd[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
             });
@@ -282,7 +290,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     const std::size_t dofs = forces.size();
     std::vector<double> kx(dofs);
     result.displacements.assign(dofs, 0.0);
-    ForEachLatticeNode(fine, 0, fine.rows, [&](Index a, Index b, Index n) {
+    ForLatticeRowBlocks(fine, [&](Index a, Index b, Index n) {
         const Index m = MeshNodeOfLattice(fine, a, b);
         for (int d = 0; d < 2; ++d) {
             result.displacements[2 * m + d] = v.x.Data()[2 * n + d];

@@ -338,6 +338,11 @@ TEST(GridMultigrid, OddCountsTakeAsManyIterationsAsEven) {
                 << static_cast<int>(formulation) << ": " << nx + c.addX << " x " << ny + c.addY;
         }
     }
+    // 1023 eight-node elements across: lattice rows of 2047 points, along
+    // which a smoother's eigenvalue estimate from a start periodic in the
+    // node index falls short; a few rows show it.
+    const ElementFormulation eightNode = ElementFormulation::Serendipity2x2;
+    EXPECT_LE(iterations(1023, 64, eightNode), iterations(1024, 64, eightNode) + 1);
 }
 
 // Threads share the work in fixed blocks and sums add the blocks in order,
