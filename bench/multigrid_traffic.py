@@ -33,22 +33,23 @@ solved by its factor, read twice (forward and backward substitution), 12
 bytes an entry of a band as wide as the level's narrow direction (the
 solver's own estimate). The levels halve both directions while the coarsest
 factor would exceed 500,000 entries, as the solver plans them for
-near-square cells.
+near-square cells; an odd count goes to whichever of its halves is even.
 
 The passes as written, eight-node elements. The finest level is the
 lattice of (2 nx + 1) x (2 ny + 1) points (the element centres are stored
 too, as holes), V and H over its points; below it the four-node levels of
 the same nx x ny elements, as above, the first of them with vectors of its
-own. Per iteration: q = K p (2V + H), p . q (2V), the updates of x and r
-(6V) and of p (3V). The cycle, with Chebyshev smoothing of degree m
-(CHEBYSHEV_DEGREE): from zero, a first step reads b and the direction and
-writes the direction and x (4V + H); each further step a stencil pass
-(read the last residual and the direction, write the residual: 3V + H) and
-a step (read the residual, the direction and x, write the direction and x:
-5V + H); the residual at its end (3V + H). The restriction to the corners
-reads the even lattice rows (V / 2). The prolongation reads and writes x
-(2V + H), the residual after it 3V + H; the smoothing after it has a first
-step of 5V + H and m - 1 further steps as in the first; b . x 2V.
+own. Per iteration: q = K p with p . q (2V + H), the updates of x and r
+(6V) and of p (3V). The cycle, two Chebyshev steps each side of the
+correction, each step taken in the sweep that forms its residual
+(solver/multigrid/eight_node_level.cpp, EightNodeCycle):
+  first step from zero     2V + H   (read b, write d)
+  residual and second step 4V + H   (read b, d; write r, x)
+  restrict r - K x         2V + H   (read r, x; the residual formed row
+                                    by row as the restriction takes it)
+  prolong and add          3V + H   (read d, x; write x)
+  residual and first step  4V + H   (read b, x; write r, d)
+  second step, b . x       5V + H   (read b, r, d, x; write x)
 
 The fused minimum, either element. Per level above the coarsest and below
 the finest:
@@ -81,14 +82,14 @@ BYTES_PER_NODE_FLAGS = 1
 BYTES_PER_FACTOR_ENTRY = 12
 MAX_COARSEST_FACTOR_ENTRIES = 5e5
 FACTOR_READS = 2
-CHEBYSHEV_DEGREE = 2  # solver/multigrid/eight_node_level.cpp
 
 # (vector passes in V, flag passes in H), as listed above.
 WRITTEN = {
     "cg": (11, 1),  # four-node finest level, per iteration
     "level": (11, 4),  # per four-node V-cycle level above the coarsest
     "transfer": (2, 1),  # per coarser level
-    "quadratic cg": (13, 1),
+    "quadratic cg": (11, 1),
+    "quadratic cycle": (20, 6),  # the eight-node level's cycle on its lattice
 }
 FUSED = {
     "cg": (13, 3),  # the finest level's iteration with its cycle's passes
@@ -98,25 +99,22 @@ FUSED = {
 }
 
 
-def quadratic_cycle_passes(degree=CHEBYSHEV_DEGREE):
-    """(V, H) of the eight-node cycle's passes on its lattice, as written."""
-    further = (degree - 1) * 8, (degree - 1) * 2
-    pre = (4 + further[0] + 3, 1 + further[1] + 1)
-    post = (2 + 3 + 5 + further[0] + 2, 1 + 1 + 1 + further[1])
-    return pre[0] + 0.5 + post[0], pre[1] + post[1]
-
-
 def factor_entries(nx, ny):
     """Entries of a level's banded factor: degrees of freedom times bandwidth."""
     return 2 * (nx + 1) * (ny + 1) * 2 * (min(nx, ny) + 1)
+
+
+def coarse_cells(cells):
+    """Half the cells; of an odd count's two halves the even one."""
+    down = cells // 2
+    return down if cells % 2 == 0 or down % 2 == 0 else down + 1
 
 
 def plan_levels(nx, ny):
     """(nx, ny) of every four-node level, finest first."""
     levels = [(nx, ny)]
     while factor_entries(*levels[-1]) > MAX_COARSEST_FACTOR_ENTRIES:
-        cx, cy = levels[-1]
-        levels.append((cx // 2, cy // 2))
+        levels.append(tuple(coarse_cells(cells) for cells in levels[-1]))
     return levels
 
 
@@ -152,7 +150,7 @@ def cycle_bytes(nx, ny, quadratic=False, fused=False):
         return four_node_cycle_bytes(nx, ny, counts, not fused)
     corners = nodes(nx, ny)
     total = four_node_cycle_bytes(nx, ny, counts, True) + passes_bytes(corners, counts["transfer"])
-    return total + (0 if fused else passes_bytes(lattice_points(nx, ny), quadratic_cycle_passes()))
+    return total + (0 if fused else passes_bytes(lattice_points(nx, ny), counts["quadratic cycle"]))
 
 
 def iteration_bytes(nx, ny, quadratic=False, fused=False):
