@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "run/listing_text.h"
+#include "mesh/element_rounds.h"
 #include "run/number_range.h"
 #include "solve/element_stiffnesses.h"
 
@@ -335,6 +336,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     results.plate = MapMesh(*model.rectangle, size.grid, model.element->shape);
     results.plate.mesh.formulation = model.element->formulation;
     MarkTranslates(results.plate.mesh);
+    MarkElementRounds(results.plate.mesh);
     const Mesh& mesh = results.plate.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
 

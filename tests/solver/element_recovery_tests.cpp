@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "elements/plane_stress.h"
+#include "mesh/element_rounds.h"
 #include "mesh/plate_mesh.h"
 #include "pulled_plate.h"
 #include "results/element_recovery.h"
@@ -373,14 +374,16 @@ TEST(TranslatesOfFirst, TakesAMappedMeshAndRefusesAnyOther) {
     }
 }
 
-// A marked mapped mesh gives the same bits as the same mesh asked element
-// by element: the stresses, the energy error and the check of K u.
+// A marked mapped mesh (its shared shape and its element rounds) gives the
+// same bits as the same mesh asked element by element with its rounds
+// worked out in each pass: the stresses, the energy error and the check.
 TEST(TranslatesOfFirst, MarkedMeshGivesTheBitsOfTheElementByElementTest) {
     for (const ElementFormulation formulation : AllFormulations) {
         SCOPED_TRACE(static_cast<int>(formulation));
         PlateMesh asked = LargeMesh(formulation);
         PlateMesh marked = asked;
         MarkTranslates(marked.mesh);
+        MarkElementRounds(marked.mesh);
         ASSERT_TRUE(marked.mesh.translatesOfFirst);
         ASSERT_FALSE(asked.mesh.translatesOfFirst);
         const std::vector<double> u = UnpatternedDisplacements(asked.mesh.nodes.size());
