@@ -56,6 +56,16 @@ struct Mesh {
     Point origin{};
     std::vector<Point> nodes;
     std::vector<int> connectivity;  // NodesPerElement(shape) node numbers per element
+    // Set once the mesh is built and stays fixed, by MarkTranslates
+    // (solve/element_stiffnesses.h) where every element is a rectangle
+    // along the axes with the first element's sides: the passes over the
+    // elements then take the first element's shared data without asking
+    // each element. False (each element asked) on a mesh built by hand.
+    bool translatesOfFirst = false;
+    // Set once the mesh is built and stays fixed, by MarkElementRounds
+    // (mesh/element_rounds.h): the element rounds' block length, taken by
+    // every pass; 0 (worked out in each pass) on a mesh built by hand.
+    std::size_t elementRoundsBlock = 0;
 
     Point At(std::size_t node) const { return {origin.x + nodes[node].x, origin.y + nodes[node].y}; }
 

@@ -45,12 +45,21 @@ bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
 }  // namespace
 
 ElementRounds::ElementRounds(const Mesh& mesh) : elements_(mesh.ElementCount()), blockLength_(elements_) {
+    if (mesh.elementRoundsBlock != 0) {
+        blockLength_ = mesh.elementRoundsBlock;
+        return;
+    }
     for (std::size_t length = ShortestBlock; length * FewestBlocks <= elements_; length *= 2) {
         if (Separates(mesh, elements_, length)) {
             blockLength_ = length;
             break;
         }
     }
+}
+
+void MarkElementRounds(Mesh& mesh) {
+    mesh.elementRoundsBlock = 0;
+    mesh.elementRoundsBlock = ElementRounds(mesh).BlockLength();
 }
 
 void ElementRounds::ForEach(const std::function<void(std::size_t first, std::size_t last)>& body) const {

@@ -18,6 +18,7 @@ namespace torlek::solver {
 
 class ElementRounds {
   public:
+    // The rounds of mesh.elementRoundsBlock where it is set, else worked out.
     explicit ElementRounds(const Mesh& mesh);
 
     // Calls body(first, last) once for each block [first, last) of elements.
@@ -29,5 +30,9 @@ class ElementRounds {
     std::size_t elements_ = 0;
     std::size_t blockLength_ = 0;
 };
+
+// Sets mesh.elementRoundsBlock to the block length ElementRounds works out:
+// the rounds found once for a mesh that is built, for every pass after it.
+void MarkElementRounds(Mesh& mesh);
 
 }  // namespace torlek::solver

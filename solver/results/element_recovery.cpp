@@ -71,6 +71,7 @@ ElementRecoveries::ElementRecoveries(const Mesh& mesh, const Material& material)
 }
 
 const ShapeRecovery& ElementRecoveries::Of(std::size_t element, ShapeRecovery& scratch) const {
+    if (shared_ && mesh_.translatesOfFirst) return recovery_;
     const ElementSides sides = SidesOf(mesh_, element);
     if (shared_ && SameSides(sides, width_, height_)) return recovery_;
     scratch = RecoveryOf(mesh_.formulation, GatherPoints(mesh_, element), material_);

@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "run/listing_text.h"
+#include "mesh/element_rounds.h"
 #include "run/number_range.h"
+#include "solve/element_stiffnesses.h"
 
 namespace torlek::solver {
 namespace {
@@ -333,6 +335,8 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     results.material = model.MaterialOf();
     results.plate = MapMesh(*model.rectangle, size.grid, model.element->shape);
     results.plate.mesh.formulation = model.element->formulation;
+    MarkTranslates(results.plate.mesh);
+    MarkElementRounds(results.plate.mesh);
     const Mesh& mesh = results.plate.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/parallel_for.h"
 
 namespace torlek::solver {
 namespace {
@@ -93,6 +97,23 @@ ElementMatrix RectangleStiffness(ElementFormulation formulation, const Material&
     return Symmetrised(ElementStiffness(formulation, CentredRectangle(width, height), material), ShapeOf(formulation));
 }
 
+bool AllTranslatesOfFirst(const Mesh& mesh) {
+    const std::size_t elements = mesh.ElementCount();
+    if (elements == 0) return false;
+    const ElementSides first = SidesOf(mesh, 0);
+    if (!first.rectangle) return false;
+    constexpr std::int64_t BlockElements = 16384;
+    const std::vector<unsigned char> blocks =
+        ParallelParts(static_cast<std::int64_t>(elements), BlockElements, [&](std::int64_t begin, std::int64_t end) {
+            for (auto e = static_cast<std::size_t>(begin); e < static_cast<std::size_t>(end); ++e)
+                if (!SameSides(SidesOf(mesh, e), first.width, first.height)) return static_cast<unsigned char>(0);
+            return static_cast<unsigned char>(1);
+        });
+    return std::all_of(blocks.begin(), blocks.end(), [](unsigned char all) { return all != 0; });
+}
+
+void MarkTranslates(Mesh& mesh) { mesh.translatesOfFirst = AllTranslatesOfFirst(mesh); }
+
 ElementStiffnesses::ElementStiffnesses(const Mesh& mesh, const Material& material) : mesh_(mesh), material_(material) {
     if (mesh.ElementCount() == 0) return;
     const ElementSides first = SidesOf(mesh, 0);
@@ -102,6 +123,7 @@ ElementStiffnesses::ElementStiffnesses(const Mesh& mesh, const Material& materia
 }
 
 const ElementMatrix& ElementStiffnesses::Of(std::size_t element, ElementMatrix& scratch) const {
+    if (shared_ && mesh_.translatesOfFirst) return matrix_;
     const ElementSides sides = SidesOf(mesh_, element);
     if (sides.rectangle) {
         if (shared_ && SameSides(sides, width_, height_)) return matrix_;

@@ -41,6 +41,14 @@ ElementSides SidesOf(const Mesh& mesh, std::size_t element);
 // Whether a rectangle's sides match width x height to SameSideTolerance.
 bool SameSides(const ElementSides& sides, double width, double height);
 
+// Whether every element of the mesh is a rectangle along the axes whose
+// sides match the first element's (SameSides), worked out on every core.
+bool AllTranslatesOfFirst(const Mesh& mesh);
+
+// Sets mesh.translatesOfFirst to AllTranslatesOfFirst(mesh): the decision
+// made once for a mesh that is built, for every pass after it.
+void MarkTranslates(Mesh& mesh);
+
 class ElementStiffnesses {
   public:
     ElementStiffnesses(const Mesh& mesh, const Material& material);

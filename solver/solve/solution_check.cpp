@@ -56,20 +56,41 @@ struct InternalForces {
     std::unique_ptr<double[]> forces, magnitudes;
 };
 
+// Adds K u of elements [first, last) into forces (and the magnitudes of its
+// terms into magnitudes, if given): each element's displacements gathered
+// once, each row's terms summed in column order.
+template <int Nodes>
+void AddElementForces(const Mesh& mesh, const ElementStiffnesses& stiffnesses, const double* displacements,
+                      double* forces, double* magnitudes, std::size_t first, std::size_t last) {
+    constexpr int Dofs = 2 * Nodes;
+    ElementMatrix scratch;
+    for (std::size_t e = first; e < last; ++e) {
+        const double* k = stiffnesses.Of(e, scratch).data();
+        const int* nodes = mesh.ElementNodes(e);
+        double u[Dofs];
+        for (int c = 0; c < Dofs; ++c) u[c] = displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
+        for (int r = 0; r < Dofs; ++r) {
+            double sum = 0, size = 0;
+            for (int c = 0; c < Dofs; ++c) {
+                const double term = k[r * Dofs + c] * u[c];
+                sum += term, size += std::fabs(term);
+            }
+            const std::size_t row = 2 * static_cast<std::size_t>(nodes[r / 2]) + r % 2;
+            forces[row] += sum;
+            if (magnitudes) magnitudes[row] += size;
+        }
+    }
+}
+
 InternalForces FormInternalForces(const StaticProblem& problem, const std::vector<double>& displacements,
                                   bool withMagnitudes) {
     const Mesh& mesh = problem.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
     InternalForces internal{ClearedValues(dofs), withMagnitudes ? ClearedValues(dofs) : nullptr};
-    const int elementDofs = 2 * NodesPerElement(mesh.shape);
-    ForEachElementRow(problem, [&](std::size_t row, const double* k, const int* nodes, int) {
-        double sum = 0, size = 0;
-        for (int c = 0; c < elementDofs; ++c) {
-            const double term = k[c] * displacements[2 * static_cast<std::size_t>(nodes[c / 2]) + c % 2];
-            sum += term, size += std::fabs(term);
-        }
-        internal.forces[row] += sum;
-        if (withMagnitudes) internal.magnitudes[row] += size;
+    const ElementStiffnesses stiffnesses(mesh, problem.material);
+    const auto add = mesh.shape == ElementShape::Quad4 ? AddElementForces<4> : AddElementForces<8>;
+    ElementRounds(mesh).ForEach([&](std::size_t first, std::size_t last) {
+        add(mesh, stiffnesses, displacements.data(), internal.forces.get(), internal.magnitudes.get(), first, last);
     });
     return internal;
 }

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "elements/plane_stress.h"
+#include "mesh/element_rounds.h"
 #include "mesh/plate_mesh.h"
 #include "pulled_plate.h"
 #include "results/element_recovery.h"
 #include "results/energy_error.h"
 #include "results/nodal_stresses.h"
+#include "solve/element_stiffnesses.h"
+#include "solve/solution_check.h"
 #include "thread_count.h"
 
 namespace torlek::solver {
@@ -320,6 +323,92 @@ TEST(WholeAnalysis, SameBitsOnOneThreadAndOnMany) {
         ASSERT_EQ(many.loadedEdges.size(), 1u);
         EXPECT_TRUE(SameBits(one.loadedEdges[0].meanSY, many.loadedEdges[0].meanSY));
         EXPECT_TRUE(SameBits(one.loadedEdges[0].meanVonMises, many.loadedEdges[0].meanVonMises));
+    }
+}
+
+// 200 x 100 elements of 0.007 x 0.005: more than one block of the decision.
+PlateMesh LargeMesh(ElementFormulation formulation) {
+    const Rectangle area{2.5, -1.25, 1.4, 0.5};
+    PlateMesh plate = MapMesh(area, GridOver(area, 200, 100), ShapeOf(formulation));
+    plate.mesh.formulation = formulation;
+    return plate;
+}
+
+// The once-per-mesh decision takes a mapped mesh, and refuses one whose
+// elements are not all translates of the first: one node of the last
+// element moved (a corner or, in an eight-node mesh, a mid-side node), a
+// column of nodes shifted so that two columns of rectangles differ in width,
+// and a first element that is not a rectangle.
+TEST(TranslatesOfFirst, TakesAMappedMeshAndRefusesAnyOther) {
+    for (const ElementFormulation formulation : AllFormulations) {
+        SCOPED_TRACE(static_cast<int>(formulation));
+        const PlateMesh mapped = LargeMesh(formulation);
+        EXPECT_TRUE(AllTranslatesOfFirst(mapped.mesh));
+        const std::size_t last = mapped.mesh.ElementCount() - 1;
+        const int nodesPerElement = NodesPerElement(mapped.mesh.shape);
+        struct Change {
+            const char* name;
+            int element_node;  // of the last element; -1 for the column, -2 for the first element
+        };
+        std::vector<Change> changes = {
+            {"a corner of the last element", 1}, {"a column", -1}, {"the first element", -2}};
+        if (nodesPerElement == 8) changes.push_back({"a mid-side node of the last element", 5});
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            PlateMesh plate = mapped;
+            Mesh& mesh = plate.mesh;
+            const double size = 0.005;
+            if (change.element_node >= 0) {
+                mesh.nodes[mesh.ElementNodes(last)[change.element_node]].x += 1e-6 * size;
+            } else if (change.element_node == -1) {
+                const double columnX = mesh.nodes[mesh.ElementNodes(last)[0]].x;
+                for (Point& node : mesh.nodes)
+                    if (node.x == columnX) node.x += 0.1 * size;
+            } else {
+                mesh.nodes[mesh.ElementNodes(0)[2]].y += 0.1 * size;
+            }
+            EXPECT_FALSE(AllTranslatesOfFirst(mesh));
+            MarkTranslates(mesh);
+            EXPECT_FALSE(mesh.translatesOfFirst);
+        }
+    }
+}
+
+// A marked mapped mesh (its shared shape and its element rounds) gives the
+// same bits as the same mesh asked element by element with its rounds
+// worked out in each pass: the stresses, the energy error and the check.
+TEST(TranslatesOfFirst, MarkedMeshGivesTheBitsOfTheElementByElementTest) {
+    for (const ElementFormulation formulation : AllFormulations) {
+        SCOPED_TRACE(static_cast<int>(formulation));
+        PlateMesh asked = LargeMesh(formulation);
+        PlateMesh marked = asked;
+        MarkTranslates(marked.mesh);
+        MarkElementRounds(marked.mesh);
+        ASSERT_TRUE(marked.mesh.translatesOfFirst);
+        ASSERT_FALSE(asked.mesh.translatesOfFirst);
+        const std::vector<double> u = UnpatternedDisplacements(asked.mesh.nodes.size());
+        const StressField fieldAsked = RecoverStresses(asked.mesh, Steel, u);
+        const StressField fieldMarked = RecoverStresses(marked.mesh, Steel, u);
+        EXPECT_TRUE(SameStresses(fieldAsked.nodal, fieldMarked.nodal));
+        EXPECT_TRUE(SameStresses(fieldAsked.centroid, fieldMarked.centroid));
+        const EnergyError energyAsked = EstimateEnergyError(asked.mesh, Steel, u, fieldAsked.nodal);
+        const EnergyError energyMarked = EstimateEnergyError(marked.mesh, Steel, u, fieldMarked.nodal);
+        EXPECT_TRUE(SameBits(energyAsked.errorEnergy, energyMarked.errorEnergy));
+        EXPECT_TRUE(SameBits(energyAsked.strainEnergy, energyMarked.strainEnergy));
+        const std::size_t dofs = u.size();
+        std::vector<double> forces(dofs);
+        for (std::size_t d = 0; d < dofs; ++d) forces[d] = 1e3 * u[(d * 7919) % dofs];
+        std::vector<unsigned char> fixed(dofs, 0);
+        fixed[0] = fixed[1] = 1;
+        const StaticProblem problemAsked{asked.mesh, Steel, fixed, forces};
+        const StaticProblem problemMarked{marked.mesh, Steel, fixed, forces};
+        const SolutionCheck checkAsked = CheckSolution(problemAsked, u);
+        const SolutionCheck checkMarked = CheckSolution(problemMarked, u);
+        EXPECT_GT(checkAsked.residual, 0);
+        EXPECT_TRUE(SameBits(checkAsked.residual, checkMarked.residual));
+        EXPECT_TRUE(SameBits(checkAsked.residualLimit, checkMarked.residualLimit));
+        EXPECT_TRUE(SameBits(checkAsked.reactionSum[0], checkMarked.reactionSum[0]));
+        EXPECT_TRUE(SameBits(checkAsked.reactionSum[1], checkMarked.reactionSum[1]));
     }
 }
 

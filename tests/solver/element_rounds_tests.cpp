@@ -89,5 +89,36 @@ TEST(ElementRounds, AMeshNoBlockLengthSeparatesIsOneBlock) {
     EXPECT_EQ(visits[0].last, mesh.ElementCount());
 }
 
+// Rounds marked on the mesh once are the rounds each pass works out: the
+// same block length and the same blocks, on the meshes of either kind.
+TEST(ElementRounds, MarkedOnceAreTheRoundsWorkedOut) {
+    struct Case {
+        std::int64_t nx, ny;
+        ElementShape shape;
+        bool shuffled;
+    };
+    for (const Case& c : {Case{200, 100, ElementShape::Quad4, false}, Case{7, 3000, ElementShape::Quad4, false},
+                          Case{150, 90, ElementShape::Quad8, false}, Case{100, 100, ElementShape::Quad4, true}}) {
+        SCOPED_TRACE(std::to_string(c.nx) + " x " + std::to_string(c.ny));
+        Mesh mesh = MappedMesh(c.nx, c.ny, c.shape);
+        if (c.shuffled) std::reverse(mesh.connectivity.begin() + 4 * 150, mesh.connectivity.end() - 4 * 150);
+        const ElementRounds worked(mesh);
+        EXPECT_EQ(worked.BlockLength() == mesh.ElementCount(), c.shuffled)
+            << "one block only where no length separates";
+        MarkElementRounds(mesh);
+        EXPECT_EQ(mesh.elementRoundsBlock, worked.BlockLength());
+        const ElementRounds marked(mesh);
+        EXPECT_EQ(marked.BlockLength(), worked.BlockLength());
+        std::vector<Visit> a = BlocksOf(worked), b = BlocksOf(marked);
+        const auto byFirst = [](const Visit& x, const Visit& y) { return x.first < y.first; };
+        std::sort(a.begin(), a.end(), byFirst), std::sort(b.begin(), b.end(), byFirst);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].first, b[k].first);
+            EXPECT_EQ(a[k].last, b[k].last);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace torlek::solver
