@@ -87,8 +87,9 @@ class ThreadPool {
     // The job's ranges on the caller and the first participants - 1 workers.
     void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range, int participants) {
         ++generation_;
-        // Closed while the job is written: a late worker of the last job
-        // that reads any of it can no longer claim a range of the last.
+        // Closed while the job is written: a late worker of the previous
+        // job that reads any of this one claims none of the previous one's
+        // ranges under this generation.
         claims_.store(Claim(generation_, Closed), std::memory_order_relaxed);
         job_.store(&range, std::memory_order_release);
         ranges_.store(ranges, std::memory_order_release);
