@@ -21,6 +21,18 @@ const std::string EarlierScript = "finish\r\n/clear\r\n";
 
 class ScriptFileTest : public test::WorkFolderTest {};
 
+// The message of the ScriptFileError a build of p throws; a test failure,
+// and an empty message, when the build succeeds.
+std::wstring BuildFailureMessage(const ModelParameters& p = DefaultParameters()) {
+    try {
+        WriteInputScript(p);
+    } catch (const ScriptFileError& e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "the build succeeded";
+    return L"";
+}
+
 TEST_F(ScriptFileTest, DefaultsMatchTheFixtureByteForByte) {
     WriteInputScript(DefaultParameters());
     EXPECT_EQ(ReadBytes(ScriptPath), FixtureBytes(L"defaults.inp"));
@@ -99,39 +111,27 @@ TEST_F(ScriptFileTest, MissingFolderIsAFileErrorBeforeAnyConversionAndWritesNoth
     test::RemoveWorkFolder();
     ModelParameters p = DefaultParameters();
     p.ModulusGPa = L"abc";  // the folder's error comes first
-    try {
-        WriteInputScript(p);
-        ADD_FAILURE() << "the build succeeded";
-    } catch (const ScriptFileError& e) {
-        EXPECT_NE(e.message().find(ScriptPath), std::wstring::npos) << e.what();
-    }
+    const std::wstring message = BuildFailureMessage(p);
+    EXPECT_NE(message.find(ScriptPath), std::wstring::npos) << message;
     EXPECT_FALSE(test::Exists(std::wstring(ScriptFolder)));
 }
 
 TEST_F(ScriptFileTest, AMissingDriveIsNamedAndNothingIsWritten) {
     test::DriveDAbsent absent;
     ASSERT_TRUE(absent.valid()) << "D: could not be taken away";
-    try {
-        WriteInputScript(DefaultParameters());
-        ADD_FAILURE() << "the build succeeded";
-    } catch (const ScriptFileError& e) {
-        EXPECT_NE(e.message().find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << e.what();
-        EXPECT_NE(e.message().find(L"（错误代码 "), std::wstring::npos) << e.what();
-        EXPECT_NE(e.message().find(L"驱动器 D: 不存在"), std::wstring::npos) << e.what();
-    }
+    const std::wstring message = BuildFailureMessage();
+    EXPECT_NE(message.find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"（错误代码 "), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"驱动器 D: 不存在"), std::wstring::npos) << message;
 }
 
 TEST_F(ScriptFileTest, AMissingFolderOnAnExistingDriveIsNotCalledAMissingDrive) {
     test::RemoveWorkFolder();
-    try {
-        WriteInputScript(DefaultParameters());
-        ADD_FAILURE() << "the build succeeded";
-    } catch (const ScriptFileError& e) {
-        EXPECT_EQ(e.message().find(L"驱动器"), std::wstring::npos) << e.what();
-        EXPECT_NE(e.message().find(L"请确认文件夹“" + std::wstring(fixed_paths::WorkFolder) + L"”存在并且可以写入"),
-                  std::wstring::npos)
-            << e.what();
-    }
+    const std::wstring message = BuildFailureMessage();
+    EXPECT_EQ(message.find(L"驱动器"), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"请确认文件夹“" + std::wstring(fixed_paths::WorkFolder) + L"”存在并且可以写入"),
+              std::wstring::npos)
+        << message;
 }
 
 TEST_F(ScriptFileTest, AScriptHeldOpenForAMomentIsReplacedOnceLetGo) {
@@ -153,16 +153,12 @@ TEST_F(ScriptFileTest, AScriptHeldOpenForGoodIsReportedAndKept) {
     UniqueHandle reader(
         CreateFileW(ScriptPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(reader.valid());
-    try {
-        WriteInputScript(DefaultParameters());
-        ADD_FAILURE() << "the build succeeded";
-    } catch (const ScriptFileError& e) {
-        // The system's error and its code, then the likely cause.
-        EXPECT_NE(e.message().find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << e.what();
-        EXPECT_NE(e.message().find(L"（错误代码 "), std::wstring::npos) << e.what();
-        EXPECT_NE(e.message().find(L"求解器可能还在读取它：请等它读完，再建模。"), std::wstring::npos) << e.what();
-        EXPECT_EQ(e.message().find(L"请确认文件夹"), std::wstring::npos) << e.what();
-    }
+    const std::wstring message = BuildFailureMessage();
+    // The system's error and its code, then the likely cause.
+    EXPECT_NE(message.find(L"无法写入脚本文件“" + ScriptPath + L"”："), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"（错误代码 "), std::wstring::npos) << message;
+    EXPECT_NE(message.find(L"求解器可能还在读取它：请等它读完，再建模。"), std::wstring::npos) << message;
+    EXPECT_EQ(message.find(L"请确认文件夹"), std::wstring::npos) << message;
     reader.reset();
     EXPECT_EQ(ReadBytes(ScriptPath), EarlierScript);
     EXPECT_EQ(WorkFolderFiles(), std::vector<std::wstring>{std::wstring(ScriptFileName)});
