@@ -192,10 +192,7 @@ int NodesPerElement(ElementShape shape) { return shape == ElementShape::Quad4 ? 
 
 int GaussPointsPerDirection(ElementFormulation formulation) { return RuleFor(formulation).count; }
 
-double Stress::VonMises() const {
-    // Scaled by the largest component, so that squares of stresses near the
-    // largest double do not overflow where the result itself is finite.
-    const double scale = std::max({std::fabs(sx), std::fabs(sy), std::fabs(sxy)});
+double Stress::ScaledVonMises(double scale) const {
     if (scale == 0 || std::isinf(scale)) return scale;
     const double x = sx / scale, y = sy / scale, xy = sxy / scale;
     return scale * std::sqrt(x * x - x * y + y * y + 3 * xy * xy);

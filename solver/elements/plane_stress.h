@@ -5,7 +5,9 @@
 // counter-clockwise; the eight-node element's mid-side nodes follow, the
 // first between corners 1 and 2.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -79,7 +81,20 @@ struct Stress {
     double sx = 0;
     double sy = 0;
     double sxy = 0;
-    double VonMises() const;
+    // The von Mises equivalent. Components whose squares stay well inside
+    // the doubles take the plain form; others are scaled by the largest, so
+    // that squares near the largest double do not overflow where the result
+    // itself is finite, nor those near the least underflow.
+    double VonMises() const {
+        const double scale = std::max({std::fabs(sx), std::fabs(sy), std::fabs(sxy)});
+        if (scale < PlainVonMisesAbove || scale > PlainVonMisesBelow) return ScaledVonMises(scale);
+        return std::sqrt(sx * sx - sx * sy + sy * sy + 3 * sxy * sxy);
+    }
+
+  private:
+    static constexpr double PlainVonMisesAbove = 1e-140;
+    static constexpr double PlainVonMisesBelow = 1e140;
+    double ScaledVonMises(double scale) const;
 };
 
 // Row-major, (2 * nodes) squared entries in use.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/parallel_for.h"
 #include "results/nodal_stresses.h"
 #include "run/listing_text.h"
 #include "solve/static_solve.h"
@@ -19,6 +20,9 @@ constexpr double SmallestNormal = std::numeric_limits<double>::min();
 constexpr double SmallestFullPrecision = SmallestNormal / std::numeric_limits<double>::epsilon();
 // At most four elements meet at a node of the mapped mesh.
 constexpr int ElementsAtNode = 4;
+
+// Items per block of the checks that every value is finite.
+constexpr std::int64_t FiniteCheckBlock = 1 << 16;
 
 // Numbers in the messages: three significant figures.
 std::string Number(double value) { return Printed("%.3g", value); }
@@ -39,6 +43,18 @@ std::string LoadSources(const PlateModel& model) {
         sources += (sources.empty() ? "" : ", ") + PressureSource(model, line);
     }
     return sources.empty() ? "no load" : sources;
+}
+
+// Whether every one of `count` items is finite: in fixed blocks on every core.
+template <typename Finite>
+bool AllFinite(std::size_t count, Finite finite) {
+    const std::vector<char> blocks =
+        ParallelParts(static_cast<std::int64_t>(count), FiniteCheckBlock, [&](std::int64_t first, std::int64_t last) {
+            bool all = true;
+            for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) all &= finite(k);
+            return static_cast<char>(all);
+        });
+    return std::all_of(blocks.begin(), blocks.end(), [](char all) { return all != 0; });
 }
 
 }  // namespace
@@ -97,7 +113,7 @@ void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& mo
 }
 
 void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model) {
-    if (!std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); }))
+    if (!AllFinite(values.size(), [&values](std::size_t k) { return std::isfinite(values[k]); }))
         ThrowFieldOverflow(what, unit, model);
 }
 
@@ -105,8 +121,8 @@ void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {
     const auto finite = [](const Stress& s) {
         return std::isfinite(s.sx) && std::isfinite(s.sy) && std::isfinite(s.sxy) && std::isfinite(s.VonMises());
     };
-    if (std::all_of(stresses.nodal.begin(), stresses.nodal.end(), finite) &&
-        std::all_of(stresses.centroid.begin(), stresses.centroid.end(), finite))
+    if (AllFinite(stresses.nodal.size(), [&](std::size_t k) { return finite(stresses.nodal[k]); }) &&
+        AllFinite(stresses.centroid.size(), [&](std::size_t k) { return finite(stresses.centroid[k]); }))
         return;
     throw std::runtime_error(
         "the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "

@@ -71,6 +71,14 @@ std::string OverBudget(double bytes, double budget) {
     return Printed("about %.*g GiB, over the memory budget of %.*g GiB", digits, bytes / GiB, digits, budget / GiB);
 }
 
+// |(x, y)|: the plain square root where the squares stay well inside the
+// doubles, std::hypot's scaling beyond.
+double PlanarLength(double x, double y) {
+    const double larger = std::max(std::fabs(x), std::fabs(y));
+    if (larger > 1e-140 && larger < 1e140) return std::sqrt(x * x + y * y);
+    return std::hypot(x, y);
+}
+
 // Weights that turn nodal values along a line into its mean over the length.
 std::vector<double> LengthWeights(const Mesh& mesh, const std::vector<int>& lineNodes) {
     std::vector<double> weights(lineNodes.size(), 0.0);
@@ -382,7 +390,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
             for (auto n = static_cast<std::size_t>(first); n < static_cast<std::size_t>(last); ++n) {
                 const bool start = n == static_cast<std::size_t>(first);
                 const Stress& s = results.stresses.nodal[n];
-                summary.displacement.Take(std::hypot(u[2 * n], u[2 * n + 1]), n, start);
+                summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n, start);
                 summary.sy.Take(s.sy, n, start);
                 summary.vonMises.Take(s.VonMises(), n, start);
             }

@@ -16,6 +16,7 @@
 #include "results/nodal_stresses.h"
 #include "run/number_range.h"
 #include "pulled_plate.h"
+#include "thread_count.h"
 
 namespace torlek::solver {
 namespace {
@@ -118,6 +119,46 @@ INSTANTIATE_TEST_SUITE_P(
         RangeEdge{"NormalStressAtTheLargest", Checked::NormalStress, Largest, ""},
         RangeEdge{"NormalStressInfinite", Checked::NormalStress, Infinity, "the stresses overflow"}),
     [](const ::testing::TestParamInfo<RangeEdge>& info) { return info.param.name; });
+
+// A value that is not finite is found wherever it lies in a field of many
+// blocks, on many threads: at the first item, inside and at the last.
+TEST(FiniteFields, ANonFiniteValueAnywhereIsRefused) {
+    const ThreadCount count(ManyThreads());
+    constexpr std::size_t Items = 300001;
+    for (const std::size_t at : {std::size_t{0}, Items / 2 + 3, Items - 1}) {
+        SCOPED_TRACE(at);
+        std::vector<double> displacements(Items, 1e-3);
+        EXPECT_NO_THROW(CheckFieldFinite(displacements, "displacements", "m", Plate(-1e6)));
+        displacements[at] = std::nan("");
+        EXPECT_THROW(CheckFieldFinite(displacements, "displacements", "m", Plate(-1e6)), std::runtime_error);
+
+        StressField stresses;
+        stresses.nodal.assign(Items, Stress{1e6, 2e6, 3e6});
+        stresses.centroid.assign(Items, Stress{1e6, 2e6, 3e6});
+        EXPECT_NO_THROW(CheckStressesFinite(stresses, Plate(-1e6)));
+        stresses.nodal[at].sxy = Infinity;
+        EXPECT_THROW(CheckStressesFinite(stresses, Plate(-1e6)), std::runtime_error);
+        stresses.nodal[at].sxy = 3e6;
+        stresses.centroid[at].sx = Largest;
+        stresses.centroid[at].sy = -Largest;  // von Mises sqrt(3) times the largest
+        EXPECT_THROW(CheckStressesFinite(stresses, Plate(-1e6)), std::runtime_error);
+    }
+}
+
+// Von Mises of (3, -1, 2) times a scale is 5 times it to round-off, from
+// the least normal stresses to the largest, on both sides of the bounds
+// where the plain form gives way to the scaled one.
+TEST(VonMises, KeepsItsPrecisionAtEveryScale) {
+    for (const double scale : {1e-305, 1e-141, 1e-139, 1e-3, 1.0, 1e9, 1e139, 1e141, 1e300}) {
+        SCOPED_TRACE(scale);
+        const Stress stress{3 * scale, -1 * scale, 2 * scale};
+        EXPECT_NEAR(stress.VonMises(), 5 * scale, 8 * DBL_EPSILON * 5 * scale);
+        const Stress mirrored{-3 * scale, 1 * scale, -2 * scale};
+        EXPECT_EQ(mirrored.VonMises(), stress.VonMises());
+    }
+    EXPECT_EQ(Stress{}.VonMises(), 0);
+    EXPECT_TRUE(std::isinf(Stress{Infinity, 0, 0}.VonMises()));
+}
 
 }  // namespace
 }  // namespace torlek::solver
