@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 
 namespace torlek::solver {
@@ -70,7 +71,7 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     plate.grid = grid;
     Mesh& mesh = plate.mesh;
     mesh.shape = shape;
-    mesh.nodes.resize(static_cast<std::size_t>(MappedNodeCount(grid, shape)));
+    AssignTouchedOnEveryCore(mesh.nodes, static_cast<std::size_t>(MappedNodeCount(grid, shape)), Point{});
     // Relative to the centre, at (2 column - span) / (2 span) of the width:
     // a point and its mirror image across either centre line are exact
     // negatives of each other, wherever the plate lies.
@@ -93,7 +94,8 @@ PlateMesh MapMesh(const Rectangle& rectangle, const UniformGrid& grid, ElementSh
     });
 
     const int nodesPerElement = NodesPerElement(shape);
-    mesh.connectivity.resize(static_cast<std::size_t>(grid.Elements()) * static_cast<std::size_t>(nodesPerElement));
+    AssignTouchedOnEveryCore(mesh.connectivity,
+                             static_cast<std::size_t>(grid.Elements()) * static_cast<std::size_t>(nodesPerElement), 0);
     ParallelFor(grid.ny, RowsPerBlock, [&](std::int64_t firstRow, std::int64_t lastRow) {
         for (std::int64_t j = firstRow; j < lastRow; ++j) {
             int* nodes = mesh.connectivity.data() + static_cast<std::size_t>(j * grid.nx) * nodesPerElement;

@@ -1,6 +1,7 @@
 #include "results/nodal_stresses.h"
 
 #include "mesh/element_rounds.h"
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 #include "results/element_recovery.h"
 
@@ -36,9 +37,10 @@ void AddElementStresses(const Mesh& mesh, const ElementRecoveries& recoveries, c
 
 StressField RecoverStresses(const Mesh& mesh, const Material& material, const std::vector<double>& displacements) {
     StressField field;
-    field.centroid.resize(mesh.ElementCount());
-    field.nodal.assign(mesh.nodes.size(), Stress{});
-    std::vector<int> sharing(mesh.nodes.size(), 0);
+    AssignTouchedOnEveryCore(field.centroid, mesh.ElementCount(), Stress{});
+    AssignTouchedOnEveryCore(field.nodal, mesh.nodes.size(), Stress{});
+    std::vector<int> sharing;
+    AssignTouchedOnEveryCore(sharing, mesh.nodes.size(), 0);
     const ElementRecoveries recoveries(mesh, material);
     // Blocks of one round share no node, so they add into the nodal sums side
     // by side, in an order that does not depend on the threads.

@@ -1,5 +1,6 @@
 #include "run/plate_analysis.h"
 
+#include "platform/first_touch.h"
 #include "platform/machine_memory.h"
 #include "platform/parallel_for.h"
 
@@ -348,7 +349,9 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     const Mesh& mesh = results.plate.mesh;
     const std::size_t dofs = 2 * mesh.nodes.size();
 
-    StaticProblem problem{mesh, results.material, std::vector<unsigned char>(dofs, 0), std::vector<double>(dofs, 0.0)};
+    StaticProblem problem{mesh, results.material, {}, {}};
+    AssignTouchedOnEveryCore(problem.fixed, dofs, static_cast<unsigned char>(0));
+    AssignTouchedOnEveryCore(problem.forces, dofs, 0.0);
     for (int line = 0; line < RectangleLineCount; ++line) {
         ApplyLineCondition(model, results.plate, line, problem);
         if (model.pressures[line]) CheckLoadRange(problem.forces, results.plate.lineNodes[line], line, model);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 #include "thread_count.h"
 
@@ -163,6 +164,20 @@ TEST(ParallelFor, ThreadLimitCapsTheLoopsWithinItsScope) {
     }
     EXPECT_GT(ThreadsThatWorked(), 2);
     EXPECT_EQ(WronglyWorkedRanges(200), 0);
+}
+
+// A vector touched on every core first holds just the copies asked for,
+// whatever it held, above and below the size worth touching first.
+TEST(FirstTouch, AssignsCopiesOfTheValueInPlaceOfTheOldItems) {
+    const ThreadCount count(ManyThreads());
+    constexpr std::size_t Large = 3 * FirstTouchLeastBytes / sizeof(double) + 5;
+    for (const std::size_t items : {std::size_t{0}, std::size_t{7}, Large}) {
+        SCOPED_TRACE(items);
+        std::vector<double> values(Large / 2, -1.0);
+        AssignTouchedOnEveryCore(values, items, 2.5);
+        ASSERT_EQ(values.size(), items);
+        EXPECT_EQ(std::count(values.begin(), values.end(), 2.5), static_cast<std::ptrdiff_t>(items));
+    }
 }
 
 struct RangeFailure : std::runtime_error {
