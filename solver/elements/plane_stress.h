@@ -77,6 +77,15 @@ struct Mesh {
     }
 };
 
+// |(x, y)|: the plain square root where the squares stay well inside the
+// doubles, std::hypot's scaling beyond.
+inline double PlanarLength(double x, double y) {
+    constexpr double PlainAbove = 1e-140, PlainBelow = 1e140;
+    const double larger = std::max(std::fabs(x), std::fabs(y));
+    if (larger > PlainAbove && larger < PlainBelow) return std::sqrt(x * x + y * y);
+    return std::hypot(x, y);
+}
+
 struct Stress {
     double sx = 0;
     double sy = 0;

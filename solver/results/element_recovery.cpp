@@ -44,12 +44,16 @@ ShapeRecovery RecoveryOf(ElementFormulation formulation, const ElementPoints& po
         for (int side = 0; side < 4; ++side)
             recovery.atNodes[4 + side] = Combined(0.5, recovery.atNodes[side], 0.5, recovery.atNodes[(side + 1) % 4]);
     }
+    for (auto& row : recovery.shapeProducts)
+        for (double& product : row) product = 0;
     for (int p = 0; p < 3; ++p) {
         for (int q = 0; q < 3; ++q) {
             const double xi = GaussPoints[p], eta = GaussPoints[q];
-            ShapeValues(shape, xi, eta, recovery.quadratureShape[3 * p + q]);
-            recovery.quadratureWeight[3 * p + q] =
-                GaussWeights[p] * GaussWeights[q] * AreaScale(shape, points, xi, eta);
+            double values[MaxElementNodes];
+            ShapeValues(shape, xi, eta, values);
+            const double weight = GaussWeights[p] * GaussWeights[q] * AreaScale(shape, points, xi, eta);
+            for (int i = 0; i < recovery.nodes; ++i)
+                for (int j = 0; j < recovery.nodes; ++j) recovery.shapeProducts[i][j] += weight * values[i] * values[j];
         }
     }
     const auto pack = [&recovery](int point, const StressMatrix& matrix) {

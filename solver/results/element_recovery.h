@@ -2,7 +2,7 @@
 // What recovering an element's stresses and its energy error takes from the
 // element's shape alone: the stresses at its nodes, its 2x2 Gauss points and
 // its centre as linear maps of its displacements, the area scale at the
-// Gauss points, and the energy error's 3x3 quadrature. A mapped mesh's
+// Gauss points, and the integrals of the shape functions' products. A mapped mesh's
 // elements are all translates of one rectangle, so, as with the stiffness
 // (solve/element_stiffnesses.h), every element whose sides match the first
 // element's to round-off shares one set, worked out once on the rectangle
@@ -15,11 +15,6 @@
 
 namespace torlek::solver {
 
-// The 3x3 Gauss points the energy error integrates by: exact for the
-// difference of two fields in the element's shape functions on a
-// parallelogram, four-node or eight-node.
-constexpr int EnergyQuadraturePoints = 9;
-
 struct ShapeRecovery {
     int nodes = 0;  // NodesPerElement
     int dofs = 0;   // 2 * nodes
@@ -29,10 +24,11 @@ struct ShapeRecovery {
     StressMatrix atGaussPoints[4];
     StressMatrix centre;
     double gaussAreaScale[4];  // det J at the Gauss points
-    // At the energy error's quadrature points: the shape functions' values,
-    // and the Gauss weight times det J.
-    double quadratureShape[EnergyQuadraturePoints][MaxElementNodes];
-    double quadratureWeight[EnergyQuadraturePoints];
+    // The integral of N_i N_j over the element, by 3x3 Gauss points (exact
+    // for the product of two fields in the element's shape functions on a
+    // parallelogram, four-node or eight-node): the energy of a field interpolated from nodal values d_i
+    // is sum_ij shapeProducts[i][j] d_i . D^-1 d_j / 2.
+    double shapeProducts[MaxElementNodes][MaxElementNodes];
     // The stress matrices again, column by column, for applying them in one
     // pass: columns[c][3 k + component] for point k, the centre first, then
     // the nodes, then the Gauss points.

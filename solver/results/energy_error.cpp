@@ -20,6 +20,7 @@ EnergyError BlockSums(const Mesh& mesh, const ElementRecoveries& recoveries, con
                       const std::vector<double>& displacements, const std::vector<Stress>& averagedNodal,
                       std::size_t first, std::size_t last) {
     EnergyError sums;
+    const double nu = material.poissonRatio;
     double elementDisplacements[MaxElementDofs];
     ShapeRecovery scratch;
     for (std::size_t e = first; e < last; ++e) {
@@ -33,17 +34,22 @@ EnergyError BlockSums(const Mesh& mesh, const ElementRecoveries& recoveries, con
             const Stress element = own.AtNode(i);
             difference[i] = {averaged.sx - element.sx, averaged.sy - element.sy, averaged.sxy - element.sxy};
         }
-        for (int q = 0; q < EnergyQuadraturePoints; ++q) {
-            // The difference interpolated by the shape functions.
-            Stress s;
-            for (int i = 0; i < Nodes; ++i) {
-                const double shape = recovery.quadratureShape[q][i];
-                s.sx += shape * difference[i].sx;
-                s.sy += shape * difference[i].sy;
-                s.sxy += shape * difference[i].sxy;
+        // The energy of the difference interpolated by the shape functions:
+        // sum_ij M_ij d_i . D^-1 d_j / 2, M the integrals of N_i N_j.
+        double work = 0;
+        for (int i = 0; i < Nodes; ++i) {
+            Stress weighted;
+            for (int j = 0; j < Nodes; ++j) {
+                const double product = recovery.shapeProducts[i][j];
+                weighted.sx += product * difference[j].sx;
+                weighted.sy += product * difference[j].sy;
+                weighted.sxy += product * difference[j].sxy;
             }
-            sums.errorEnergy += recovery.quadratureWeight[q] * StrainEnergyDensity(s, material);
+            work += difference[i].sx * (weighted.sx - nu * weighted.sy) +
+                    difference[i].sy * (weighted.sy - nu * weighted.sx) +
+                    2 * (1 + nu) * difference[i].sxy * weighted.sxy;
         }
+        sums.errorEnergy += 0.5 * work / material.youngsModulus;
         // The strain energy as the stiffness integrates it: u . K u / 2.
         for (int g = 0; g < 4; ++g)
             sums.strainEnergy += recovery.gaussAreaScale[g] * StrainEnergyDensity(own.AtGaussPoint(g), material);

@@ -241,7 +241,7 @@ class SvgPicture {
                 for (auto node = static_cast<std::size_t>(first); node < static_cast<std::size_t>(last); ++node) {
                     scan.undeformed.Add(mesh_.At(node));
                     if (!u) continue;
-                    const double length = std::hypot((*u)[2 * node], (*u)[2 * node + 1]);  // no overflow of the squares
+                    const double length = PlanarLength((*u)[2 * node], (*u)[2 * node + 1]);
                     scan.finite = scan.finite && std::isfinite(length);
                     scan.largest = std::max(scan.largest, length);
                 }

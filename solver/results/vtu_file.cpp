@@ -61,27 +61,20 @@ struct VtuArray {
     std::uint64_t Bytes() const { return items * ItemBytes(); }
 };
 
-// The stress arrays, each written at the nodes and at the element centres.
-struct StressArray {
-    const char* name;
-    double (*value)(const Stress&);
-};
-constexpr StressArray StressArrays[] = {
-    {"SX", [](const Stress& s) { return s.sx; }},
-    {"SY", [](const Stress& s) { return s.sy; }},
-    {"SXY", [](const Stress& s) { return s.sxy; }},
-    {"SEQV", [](const Stress& s) { return s.VonMises(); }},
-};
+// One value of each stress, value(stress) giving it.
+template <typename Value>
+VtuArray StressArray(const char* name, const std::vector<Stress>& stresses, Value value) {
+    return {name, Float64, 1, stresses.size(), [&stresses, value](std::uint64_t first, std::uint64_t last, char* out) {
+                for (std::uint64_t k = first; k < last; ++k, out += 8) StoreFloat64(out, value(stresses[k]));
+            }};
+}
 
+// The stress arrays, each written at the nodes and at the element centres.
 std::vector<VtuArray> StressData(const std::vector<Stress>& stresses) {
-    std::vector<VtuArray> arrays;
-    for (const StressArray& stress : StressArrays)
-        arrays.push_back({stress.name, Float64, 1, stresses.size(),
-                          [&stresses, stress](std::uint64_t first, std::uint64_t last, char* out) {
-                              for (std::uint64_t k = first; k < last; ++k, out += 8)
-                                  StoreFloat64(out, stress.value(stresses[k]));
-                          }});
-    return arrays;
+    return {StressArray("SX", stresses, [](const Stress& s) { return s.sx; }),
+            StressArray("SY", stresses, [](const Stress& s) { return s.sy; }),
+            StressArray("SXY", stresses, [](const Stress& s) { return s.sxy; }),
+            StressArray("SEQV", stresses, [](const Stress& s) { return s.VonMises(); })};
 }
 
 // x, y and a zero z for each of `count` items, get(k, x, y) giving item k's.

@@ -72,14 +72,6 @@ std::string OverBudget(double bytes, double budget) {
     return Printed("about %.*g GiB, over the memory budget of %.*g GiB", digits, bytes / GiB, digits, budget / GiB);
 }
 
-// |(x, y)|: the plain square root where the squares stay well inside the
-// doubles, std::hypot's scaling beyond.
-double PlanarLength(double x, double y) {
-    const double larger = std::max(std::fabs(x), std::fabs(y));
-    if (larger > 1e-140 && larger < 1e140) return std::sqrt(x * x + y * y);
-    return std::hypot(x, y);
-}
-
 // Weights that turn nodal values along a line into its mean over the length.
 std::vector<double> LengthWeights(const Mesh& mesh, const std::vector<int>& lineNodes) {
     std::vector<double> weights(lineNodes.size(), 0.0);

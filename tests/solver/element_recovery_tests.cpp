@@ -122,9 +122,8 @@ TEST_P(SharedRecovery, IsEachElementsOwnDataToRoundOff) {
                    "at Gauss points");
         ExpectNear(shared.centre.data(), own.centre.data(), own.centre.size(), "at the centre");
         ExpectNear(shared.gaussAreaScale, own.gaussAreaScale, 4, "area scale");
-        ExpectNear(shared.quadratureWeight, own.quadratureWeight, EnergyQuadraturePoints, "quadrature weights");
-        for (int q = 0; q < EnergyQuadraturePoints; ++q)
-            for (int i = 0; i < own.nodes; ++i) EXPECT_EQ(shared.quadratureShape[q][i], own.quadratureShape[q][i]);
+        for (int i = 0; i < own.nodes; ++i)
+            ExpectNear(shared.shapeProducts[i], own.shapeProducts[i], own.nodes, "shape products");
     }
 }
 
