@@ -145,16 +145,18 @@ TEST(FiniteFields, ANonFiniteValueAnywhereIsRefused) {
     }
 }
 
-// Von Mises of (3, -1, 2) times a scale is 5 times it to round-off, from
-// the least normal stresses to the largest, on both sides of the bounds
-// where the plain form gives way to the scaled one.
-TEST(VonMises, KeepsItsPrecisionAtEveryScale) {
+// Von Mises of (3, -1, 2) times a scale is 5 times it to round-off, and
+// the length of (3, 4) times it too, from the least normal values to the
+// largest, on both sides of the bounds where the plain forms give way to
+// the scaled ones.
+TEST(VonMisesAndLength, KeepTheirPrecisionAtEveryScale) {
     for (const double scale : {1e-305, 1e-141, 1e-139, 1e-3, 1.0, 1e9, 1e139, 1e141, 1e300}) {
         SCOPED_TRACE(scale);
         const Stress stress{3 * scale, -1 * scale, 2 * scale};
         EXPECT_NEAR(stress.VonMises(), 5 * scale, 8 * DBL_EPSILON * 5 * scale);
         const Stress mirrored{-3 * scale, 1 * scale, -2 * scale};
         EXPECT_EQ(mirrored.VonMises(), stress.VonMises());
+        EXPECT_NEAR(PlanarLength(3 * scale, -4 * scale), 5 * scale, 8 * DBL_EPSILON * 5 * scale);
     }
     EXPECT_EQ(Stress{}.VonMises(), 0);
     EXPECT_TRUE(std::isinf(Stress{Infinity, 0, 0}.VonMises()));
