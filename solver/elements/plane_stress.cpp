@@ -188,8 +188,6 @@ IncompatibleElement IntegrateIncompatible(const ElementPoints& points, const Mat
 
 }  // namespace
 
-int NodesPerElement(ElementShape shape) { return shape == ElementShape::Quad4 ? 4 : 8; }
-
 int GaussPointsPerDirection(ElementFormulation formulation) { return RuleFor(formulation).count; }
 
 double Stress::ScaledVonMises(double scale) const {
@@ -199,15 +197,6 @@ double Stress::ScaledVonMises(double scale) const {
 }
 
 Point NodeNaturalCoordinates(ElementShape, int node) { return NaturalNodes[node]; }
-
-void GatherDisplacements(const Mesh& mesh, std::size_t element, const std::vector<double>& displacements,
-                         double out[]) {
-    const int* nodes = mesh.ElementNodes(element);
-    for (int i = 0; i < NodesPerElement(mesh.shape); ++i) {
-        out[2 * i] = displacements[2 * static_cast<std::size_t>(nodes[i])];
-        out[2 * i + 1] = displacements[2 * static_cast<std::size_t>(nodes[i]) + 1];
-    }
-}
 
 ElementPoints GatherPoints(const Mesh& mesh, std::size_t element) {
     if (ShapeOf(mesh.formulation) != mesh.shape)

@@ -43,7 +43,7 @@ constexpr ElementShape ShapeOf(ElementFormulation formulation) {
 constexpr int MaxElementNodes = 8;
 constexpr int MaxElementDofs = 2 * MaxElementNodes;
 
-int NodesPerElement(ElementShape shape);
+inline int NodesPerElement(ElementShape shape) { return shape == ElementShape::Quad4 ? 4 : 8; }
 int GaussPointsPerDirection(ElementFormulation formulation);
 
 // Nodes and elements. Degrees of freedom are numbered 2n (x) and 2n+1 (y) for
@@ -116,7 +116,14 @@ ElementPoints GatherPoints(const Mesh& mesh, std::size_t element);
 
 // The element's nodal displacements (2 per node, element node order), gathered
 // from the mesh's `displacements` (2 per mesh node) into `out`.
-void GatherDisplacements(const Mesh& mesh, std::size_t element, const std::vector<double>& displacements, double out[]);
+inline void GatherDisplacements(const Mesh& mesh, std::size_t element, const std::vector<double>& displacements,
+                                double out[]) {
+    const int* nodes = mesh.ElementNodes(element);
+    for (int i = 0; i < NodesPerElement(mesh.shape); ++i) {
+        out[2 * i] = displacements[2 * static_cast<std::size_t>(nodes[i])];
+        out[2 * i + 1] = displacements[2 * static_cast<std::size_t>(nodes[i]) + 1];
+    }
+}
 
 // Over the nodal degrees of freedom only: incompatible modes are condensed
 // out. Throws std::runtime_error when the element is inverted or degenerate
