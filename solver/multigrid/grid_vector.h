@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/double_pair.h"
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 
 namespace torlek::solver::multigrid {
@@ -71,7 +72,9 @@ class GridVector {
         size_ = 2 * nodes + 2 * margin_;
         values_.reset(new double[static_cast<std::size_t>(size_)]);
     }
-    void ClearAll() { Clear(values_.get(), size_); }
+    // Zeroes the whole vector margins and all: where a fresh vector's pages
+    // are first touched (platform/first_touch.h).
+    void ClearAll() { ZeroOnEveryCore(values_.get(), static_cast<std::size_t>(size_) * sizeof(double)); }
     void Release() {
         values_.reset();
         size_ = margin_ = 0;

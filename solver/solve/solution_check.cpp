@@ -2,6 +2,7 @@
 
 #include "mesh/element_rounds.h"
 #include "platform/compensated.h"
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 #include "solve/element_stiffnesses.h"
 
@@ -23,9 +24,7 @@ double AppliedMagnitude(const std::array<double, 2>& force) { return std::hypot(
 // values[0, count) = 0 on every core, which also maps fresh pages on every core.
 std::unique_ptr<double[]> ClearedValues(std::size_t count) {
     std::unique_ptr<double[]> values(new double[count]);
-    ParallelFor(static_cast<std::int64_t>(count), SumBlockDofs, [&](std::int64_t first, std::int64_t last) {
-        std::fill(values.get() + first, values.get() + last, 0.0);
-    });
+    ZeroOnEveryCore(values.get(), count * sizeof(double));
     return values;
 }
 

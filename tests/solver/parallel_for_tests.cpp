@@ -166,6 +166,27 @@ TEST(ParallelFor, ThreadLimitCapsTheLoopsWithinItsScope) {
     EXPECT_EQ(WronglyWorkedRanges(200), 0);
 }
 
+// Zeroing on every core, a page table's span at a time, clears just the
+// bytes asked for, wherever they start and however many spans they cross.
+TEST(FirstTouch, ZeroesJustTheBytesAskedFor) {
+    const ThreadCount count(ManyThreads());
+    constexpr std::size_t Span = PageTableSpanBytes;
+    std::vector<unsigned char> memory(4 * Span, 0xab);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{16}, Span - 8}) {
+        for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, Span, 2 * Span + 100}) {
+            SCOPED_TRACE(offset);
+            SCOPED_TRACE(bytes);
+            std::fill(memory.begin(), memory.end(), 0xab);
+            ZeroOnEveryCore(memory.data() + offset, bytes);
+            const auto zero = memory.begin() + static_cast<std::ptrdiff_t>(offset);
+            const auto end = zero + static_cast<std::ptrdiff_t>(bytes);
+            EXPECT_EQ(std::count(memory.begin(), zero, 0xab), zero - memory.begin());
+            EXPECT_EQ(std::count(zero, end, 0), end - zero);
+            EXPECT_EQ(std::count(end, memory.end(), 0xab), memory.end() - end);
+        }
+    }
+}
+
 // A vector touched on every core first holds just the copies asked for,
 // whatever it held, above and below the size worth touching first.
 TEST(FirstTouch, AssignsCopiesOfTheValueInPlaceOfTheOldItems) {
