@@ -27,14 +27,12 @@ bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
     const auto blockLength = static_cast<std::int64_t>(length);
     const std::vector<NodeRange> ranges =
         ParallelParts(static_cast<std::int64_t>(elements), blockLength, [&](std::int64_t first, std::int64_t last) {
+            // The block's elements' nodes lie side by side in the connectivity.
             NodeRange range;
-            for (auto e = static_cast<std::size_t>(first); e < static_cast<std::size_t>(last); ++e) {
-                const int* nodes = mesh.ElementNodes(e);
-                for (int i = 0; i < nodesPerElement; ++i) {
-                    range.least = std::min(range.least, nodes[i]);
-                    range.most = std::max(range.most, nodes[i]);
-                }
-            }
+            const int* nodes = mesh.ElementNodes(static_cast<std::size_t>(first));
+            const int* end = nodes + (last - first) * nodesPerElement;
+            for (; nodes < end; ++nodes)
+                range.least = std::min(range.least, *nodes), range.most = std::max(range.most, *nodes);
             return range;
         });
     for (std::size_t b = 0; b + 2 < ranges.size(); ++b)
