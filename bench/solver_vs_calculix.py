@@ -232,9 +232,16 @@ def benchmark_size(arguments, element_type, size, thread_counts, amg_settings, g
     mesh = calculix_peer.build_mesh(model)
     row = {"type": element_type, "size": size, "nx": mesh.nx, "ny": mesh.ny, "elements": mesh.nx * mesh.ny,
            "ours": {}, "amg": {}, "alone": {}}
-    for threads in thread_counts:
-        with tempfile.TemporaryDirectory(prefix="bench_ours_") as folder:
-            row["ours"][threads] = attempt("ours", lambda: run_ours(arguments, model, folder, threads))
+    # Rounds over the thread counts, so that a drift of the machine's speed
+    # meets every count alike; each count keeps its fastest run.
+    for _ in range(arguments.repeats):
+        for threads in thread_counts:
+            with tempfile.TemporaryDirectory(prefix="bench_ours_") as folder:
+                result = attempt("ours", lambda: run_ours(arguments, model, folder, threads))
+            kept = row["ours"].get(threads)
+            if kept is None or (isinstance(result, dict) and (not isinstance(kept, dict) or
+                                                             result["seconds"] < kept["seconds"])):
+                row["ours"][threads] = result
     ours = next(iter(row["ours"].values()))
     if 2 * len(mesh.points) <= arguments.ccx_max_dofs:
         with tempfile.TemporaryDirectory(prefix="bench_ccx_") as folder:
@@ -471,6 +478,8 @@ def main(argv=None):
     parser.add_argument("--amg", default=DEFAULT_AMG, help="hypre_boomeramg; '' to skip BoomerAMG")
     parser.add_argument("--bandwidth", default=DEFAULT_BANDWIDTH, help="memory_bandwidth")
     parser.add_argument("--grid-timing", default=DEFAULT_GRID_TIMING, help="grid_solve_timing; '' to skip")
+    parser.add_argument("--repeats", type=int, default=1,
+                        help="runs of ours per thread count, the fastest kept")
     parser.add_argument("--loaded", action="store_true",
                         help="run again with every core loaded (bench/load_every_core.py), beside the idle run")
     parser.add_argument("--loaded-ccx-max-dofs", type=int, default=DEFAULT_LOADED_CCX_MAX_DOFS,
