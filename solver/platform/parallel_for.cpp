@@ -213,16 +213,21 @@ class ThreadPool {
         }
     }
     // Until a job newer than `seen` comes that worker w takes part in: its
-    // generation; none when stopping. The participants read may be a newer
-    // job's: a worker then joins or leaves a job it need not, which costs
-    // only time.
+    // generation; none when stopping. A job counts once its claims are open:
+    // they open after its participants are written, so the count read is
+    // this job's or a newer one's. A newer one's may make a worker join or
+    // leave a job it need not, which costs only time.
     std::optional<std::uint32_t> AwaitJob(std::size_t w, std::uint32_t seen) {
-        const auto generation = [&] { return GenerationOf(claims_.load(std::memory_order_seq_cst)); };
+        std::uint32_t found = seen;  // the job mine() took part in
         const auto mine = [&] {
-            return generation() != seen &&
-                   w + 1 < static_cast<std::size_t>(participants_.load(std::memory_order_relaxed));
+            const std::uint64_t claim = claims_.load(std::memory_order_seq_cst);
+            if (GenerationOf(claim) == seen || static_cast<std::uint32_t>(claim) == Closed ||
+                w + 1 >= static_cast<std::size_t>(participants_.load(std::memory_order_relaxed)))
+                return false;
+            found = GenerationOf(claim);
+            return true;
         };
-        if (WatchFor(mine)) return generation();
+        if (WatchFor(mine)) return found;
         Slot& slot = slots_[w];
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
@@ -237,9 +242,9 @@ class ThreadPool {
         // Woken for a job: wakes more workers for it while it has ranges left.
         const std::uint64_t claim = claims_.load(std::memory_order_seq_cst);
         const std::int64_t ranges = ranges_.load(std::memory_order_acquire);
-        if (static_cast<std::int64_t>(static_cast<std::uint32_t>(claim)) < ranges)
+        if (GenerationOf(claim) == found && static_cast<std::int64_t>(static_cast<std::uint32_t>(claim)) < ranges)
             WakeSleepers(w + 1, Helpers(participants_.load(std::memory_order_relaxed), ranges));
-        return GenerationOf(claim);
+        return found;
     }
     void Work(std::size_t w) {
         std::uint32_t seen = 0;
