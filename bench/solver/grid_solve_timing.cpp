@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         eightNode ? ElementFormulation::Serendipity2x2 : ElementFormulation::Bilinear;
     const ElementShape shape = ShapeOf(formulation);
     // As a run of the solver does, while the problem is set up.
-    StartSolverThreads();
+    StartSolverThreads(SolverThreads());
 
     // The mesh's numbering (mesh/plate_mesh.h): rows of nodes bottom to top;
     // for eight nodes a row of corners and mid-sides (2 nx + 1 nodes), then

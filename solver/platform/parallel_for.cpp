@@ -301,9 +301,10 @@ struct InsideLoop {
     InsideLoop& operator=(const InsideLoop&) = delete;
 };
 
-// Under poolMutex.
+// A pool of at least `threads` threads, under poolMutex. A loop uses as
+// many of them as it asks for; the others sleep.
 void MakePool(int threads) {
-    if (pool && pool->Threads() == threads) return;
+    if (pool && pool->Threads() >= threads) return;
     pool.reset();
     pool = std::make_unique<ThreadPool>(threads);
 }
@@ -311,13 +312,12 @@ void MakePool(int threads) {
 // Starts the pool early on a thread of its own, joined before the pool goes.
 class EarlyStart {
   public:
-    void Begin() {
-        if (!starter_.joinable())
-            starter_ = std::thread([] {
-                const std::lock_guard<std::mutex> lock(poolMutex);
-                const int threads = SolverThreads();
-                if (threads > 1) MakePool(threads);
-            });
+    void Begin(int threads) {
+        if (threads <= 1 || starter_.joinable()) return;
+        starter_ = std::thread([threads] {
+            const std::lock_guard<std::mutex> lock(poolMutex);
+            MakePool(threads);
+        });
     }
     ~EarlyStart() {
         if (starter_.joinable()) starter_.join();
@@ -342,7 +342,7 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
         for (std::int64_t r = 0; r < ranges; ++r) range(r);
         return;
     }
-    MakePool(SolverThreads());
+    MakePool(threads);
     const std::function<void(std::int64_t)> marked = [&](std::int64_t r) {
         const InsideLoop inside;
         range(r);
@@ -354,7 +354,7 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
 
 void SetSolverThreads(int threads) { requestedThreads = std::max(0, threads); }
 
-void StartSolverThreads() { earlyStart.Begin(); }
+void StartSolverThreads(int threads) { earlyStart.Begin(std::min(threads, SolverThreads())); }
 
 int SolverThreads() {
     const int requested = requestedThreads;

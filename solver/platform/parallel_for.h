@@ -42,10 +42,13 @@ class ThreadLimit {
 // The threads a loop uses: SolverThreads() within the limit in effect.
 int LoopThreads();
 
-// Starts the threads in the background (the system takes a while to start
-// each), so that they are ready by the first loop; a loop that comes sooner
-// waits for them. Call it after SetSolverThreads.
-void StartSolverThreads();
+// Starts `threads` of the solver's threads in the background (the system
+// takes a while to start each), so that they are ready by the first loop;
+// a loop that comes sooner waits for them, and one that uses more starts
+// the rest. Threads are only ever started for a loop that uses them: a
+// small plate's run on one thread starts none. Call it after
+// SetSolverThreads, once.
+void StartSolverThreads(int threads);
 
 // Calls body(first, last) on consecutive ranges of [0, count) of at most
 // `block` items each, in parallel; returns when every range is done. The

@@ -305,6 +305,7 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.choice = choice;
     size.method = multigrid ? SolveMethod::Multigrid : SolveMethod::Direct;
     size.budget = MemoryBudgetBytes();
+    size.threads = ThreadsForWork(RunWork(size.nodes, shape), SolverThreads());
     // The solve's own peak, the check's and then the results', each on top
     // of the mesh.
     const double results = size.nodes * ResultBytesPerNode + size.elements * ResultBytesPerElement;
@@ -328,7 +329,7 @@ void CheckMemoryBudget(const ModelSize& size) {
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
-    const ThreadLimit threads(ThreadsForWork(RunWork(size.nodes, model.element->shape), SolverThreads()));
+    const ThreadLimit threads(size.threads);
     PlateResults results;
     results.threads = LoopThreads();
     results.element = model.element;

@@ -57,6 +57,7 @@ struct ModelSize {
     double bytes = 0;        // estimated peak for meshing, solving and reporting
     double directBytes = 0;  // the same for the direct solve, where multigrid falls back to it
     double budget = 0;       // what the machine gives: MemoryBudgetBytes() in machine_memory.h
+    int threads = 1;         // of the solver's threads, those its work pays for (ThreadsForWork)
 };
 
 // What amesh works out, once: the grid, the method and the memory they need.

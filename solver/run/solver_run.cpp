@@ -185,8 +185,6 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const BesideFil
         report({RunStage::Iteration, current->line, iteration});
     };
     const WatchedRun watched(watch);
-    // They start while the script is read and the plate meshed.
-    StartSolverThreads();
     const std::vector<ScriptCommand> commands = SplitScript(script);
     int lastLine = 0;
     for (const ScriptCommand& command : commands) {
@@ -218,6 +216,8 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const BesideFil
         const ModelSize size = EstimateModelSize(meshed, options.method);
         CheckMemoryBudget(size);
         meshSize = size;
+        // They start while the plate is meshed.
+        StartSolverThreads(size.threads);
         Print(listing, "  line %d: meshed, %.0f nodes and %.0f elements", current->line, size.nodes, size.elements);
         listing.flush();
         report({RunStage::Meshed, current->line, static_cast<long long>(size.nodes),

@@ -65,20 +65,21 @@ TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
     EXPECT_EQ(WronglyWorkedRanges(ManyLoops), 0);
 }
 
-// Whether the loop's two ranges ran at the same time, each waiting for the
-// other to start: they cannot on one thread. The wait has a bound only so
-// that a loop run on one thread ends the test instead of hanging it.
-bool TwoRangesAtOnce() {
+// Whether the loop's `ranges` ranges ran at the same time, each waiting for
+// the others to start: they cannot on fewer threads. The wait has a bound
+// only so that a loop on too few threads ends the test instead of hanging it.
+bool RangesAtOnce(int ranges) {
     std::atomic<int> arrived{0};
     std::atomic<int> met{0};
-    ParallelFor(2, 1, [&](std::int64_t, std::int64_t) {
+    ParallelFor(ranges, 1, [&](std::int64_t, std::int64_t) {
         arrived.fetch_add(1);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (arrived.load() < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
-        if (arrived.load() == 2) met.fetch_add(1);
+        while (arrived.load() < ranges && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        if (arrived.load() == ranges) met.fetch_add(1);
     });
-    return met.load() == 2;
+    return met.load() == ranges;
 }
+bool TwoRangesAtOnce() { return RangesAtOnce(2); }
 
 // Workers that have watched for a job in vain go to sleep; each loop after a
 // pause longer than the watch must wake one, or its two ranges never meet.
@@ -133,6 +134,19 @@ TEST(ParallelFor, ThreadsForWorkTakesOnePerWorkPerThreadWithinTheRequest) {
                  {-Infinite, 15, 1}, {15.5 * W, 15, 15}};
     for (const auto& c : cases)
         EXPECT_EQ(ThreadsForWork(c.work, c.threads), c.expected) << "work " << c.work << ", threads " << c.threads;
+}
+
+// The threads start as loops come to need them: a loop that uses more than
+// any before it (more than any other test asks for) runs on every one.
+TEST(ParallelFor, ALoopThatUsesMoreThreadsStartsThem) {
+    const int most = 2 * ManyThreads() + 3;
+    const ThreadCount count(most);
+    {
+        const ThreadLimit two(2);
+        EXPECT_LE(ThreadsThatWorked(), 2);
+    }
+    EXPECT_TRUE(RangesAtOnce(most));
+    EXPECT_EQ(WronglyWorkedRanges(200), 0);
 }
 
 // A limit caps the threads loops use, the lesser of nested ones, and goes
