@@ -96,7 +96,7 @@ VtuArray PlanarVectors(const char* name, std::size_t count, Get get) {
 void WriteAppended(std::ostream& out, const std::vector<const VtuArray*>& arrays) {
     std::uint64_t total = 0;
     for (const VtuArray* array : arrays) total += sizeof(std::uint64_t) + array->Bytes();
-    const std::uint64_t windowBytes = 2 * ChunkBytes * static_cast<std::uint64_t>(SolverThreads());
+    const std::uint64_t windowBytes = 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads());
     std::vector<char> window(static_cast<std::size_t>(std::min(total, windowBytes)));
     std::size_t used = 0;
     const auto flush = [&] {

@@ -198,6 +198,9 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const BesideFil
 
     PlateModel model;
     std::optional<ModelSize> meshSize;  // worked out by amesh
+    // From amesh on, the run's loops (the solve's and the result files')
+    // use the threads the plate's work pays for.
+    std::optional<ThreadLimit> meshThreads;
     std::unique_ptr<PlateResults> results;
     std::vector<std::string> written;
     auto place = [&](const std::string& name) {
@@ -216,6 +219,8 @@ RunStatus RunScript(std::istream& script, std::ostream& listing, const BesideFil
         const ModelSize size = EstimateModelSize(meshed, options.method);
         CheckMemoryBudget(size);
         meshSize = size;
+        meshThreads.reset();
+        meshThreads.emplace(size.threads);
         // They start while the plate is meshed.
         StartSolverThreads(size.threads);
         Print(listing, "  line %d: meshed, %.0f nodes and %.0f elements", current->line, size.nodes, size.elements);
