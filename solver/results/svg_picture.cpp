@@ -165,6 +165,13 @@ struct PixelFrame {
     double Y(double y) const { return bottom - (y - modelMinY) * scale; }
 };
 
+// "x,y" of a point in pixels.
+void AppendPoint(std::string& text, const PixelFrame& frame, const Point& p) {
+    AppendFixed(text, frame.X(p.x), CoordinateDecimals);
+    text += ',';
+    AppendFixed(text, frame.Y(p.y), CoordinateDecimals);
+}
+
 // Streams the picture out in chunks.
 class SvgText {
   public:
@@ -177,11 +184,7 @@ class SvgText {
         out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
         text_.clear();
     }
-    void Point(const PixelFrame& frame, const torlek::solver::Point& p) {
-        AppendFixed(text_, frame.X(p.x), CoordinateDecimals);
-        text_ += ',';
-        AppendFixed(text_, frame.Y(p.y), CoordinateDecimals);
-    }
+    void Point(const PixelFrame& frame, const torlek::solver::Point& p) { AppendPoint(text_, frame, p); }
 
   private:
     std::ostream& out_;
@@ -394,9 +397,9 @@ class SvgPicture {
         return ViridisColour(range > 0 ? (vonMises - stressMin_) / range : 0.5);
     }
 
-    void BeginPolygon(double vonMises) {
+    void BeginPolygon(double vonMises) { BeginPolygon(svg_.Text(), vonMises); }
+    void BeginPolygon(std::string& t, double vonMises) const {
         const std::array<char, 8> fill = FillFor(vonMises);
-        std::string& t = svg_.Text();
         t += "<polygon fill=\"";
         t += fill.data();
         if (!showEdges_) {
@@ -479,23 +482,31 @@ class SvgPicture {
         const std::int64_t gy = grid_.ny;
         // Without stresses every block is drawn without a colour.
         if (blockMax_.empty()) blockMax_.assign(drawnCells_, -std::numeric_limits<double>::infinity());
-        for (std::int64_t bj = 0; bj < blocksY_; ++bj) {
+        // Each row of blocks written on its own, on every core; the rows
+        // are put out in order.
+        const std::vector<std::string> rows = ParallelParts(blocksY_, 1, [&](std::int64_t bj, std::int64_t) {
+            std::string row;
             const std::int64_t j0 = BlockStart(bj, gy, blocksY_);
             const std::int64_t j1 = BlockStart(bj + 1, gy, blocksY_);
             for (std::int64_t bi = 0; bi < blocksX_; ++bi) {
                 const std::int64_t i0 = BlockStart(bi, gx, blocksX_);
                 const std::int64_t i1 = BlockStart(bi + 1, gx, blocksX_);
                 const double value = blockMax_[static_cast<std::size_t>(bj * blocksX_ + bi)];
-                BeginPolygon(std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN());
-                svg_.Point(frame_, Deformed(LatticeNode(i0, j0)));
-                svg_.Text() += ' ';
-                svg_.Point(frame_, Deformed(LatticeNode(i1, j0)));
-                svg_.Text() += ' ';
-                svg_.Point(frame_, Deformed(LatticeNode(i1, j1)));
-                svg_.Text() += ' ';
-                svg_.Point(frame_, Deformed(LatticeNode(i0, j1)));
-                EndPolygon();
+                BeginPolygon(row, std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN());
+                AppendPoint(row, frame_, Deformed(LatticeNode(i0, j0)));
+                row += ' ';
+                AppendPoint(row, frame_, Deformed(LatticeNode(i1, j0)));
+                row += ' ';
+                AppendPoint(row, frame_, Deformed(LatticeNode(i1, j1)));
+                row += ' ';
+                AppendPoint(row, frame_, Deformed(LatticeNode(i0, j1)));
+                row += "\"/>\n";
             }
+            return row;
+        });
+        for (const std::string& row : rows) {
+            svg_.Text() += row;
+            svg_.MaybeFlush();
         }
     }
 
