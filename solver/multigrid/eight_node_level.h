@@ -39,7 +39,7 @@ struct QuadraticLevel {
     GridVector residual, direction;  // the smoother's
 
     Index Dofs() const { return 2 * nodes; }
-    void Allocate(GridVector& v) const { v.Allocate(nodes, columns, QuadraticReach); }
+    void Allocate(GridVector& v) const { v.Allocate(nodes, GridMargin(columns, QuadraticReach)); }
 };
 
 // Calls node(a, b, n) for every node (not the element centres) of the

@@ -194,9 +194,9 @@ struct IterationVectorSet {
 // (forceNorm 0) x stays zero. Leaves x and zq (scratch for K x), releases r
 // and p; returns the iterations taken.
 template <typename LoadForces, typename MultiplyInto, typename Precondition>
-int SolveOnFinest(IterationVectorSet& v, Index nodes, Index rowNodes, int reach, Level& coarsest, LoadForces loadForces,
+int SolveOnFinest(IterationVectorSet& v, Index nodes, Index marginNodes, Level& coarsest, LoadForces loadForces,
                   MultiplyInto multiply, Precondition precondition, double forceNorm, double tolerance) {
-    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, rowNodes, reach);
+    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, marginNodes);
     CoarsestFactoring factoring(coarsest);
     for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->ClearAll();
     loadForces(v.r.Data());
@@ -223,7 +223,7 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
 
     IterationVectorSet v;
     result.iterations = SolveOnFinest(
-        v, fine.nodes, fine.rowNodes, 1, levels.back(),
+        v, fine.nodes, GridMargin(fine.rowNodes), levels.back(),
         [&](double* rd) {
             ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
                 for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
@@ -265,8 +265,8 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
     EstimateEigenvalues(fine);
     std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
     Level& corners = levels.front();
-    corners.solution.Allocate(corners.nodes, corners.rowNodes);
-    corners.rhs.Allocate(corners.nodes, corners.rowNodes);
+    corners.solution.Allocate(corners.nodes, GridMargin(corners.rowNodes));
+    corners.rhs.Allocate(corners.nodes, GridMargin(corners.rowNodes));
 
     StaticSolution result;
     result.method = SolveMethod::Multigrid;
@@ -275,7 +275,7 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
 
     IterationVectorSet v;
     result.iterations = SolveOnFinest(
-        v, fine.nodes, fine.columns, QuadraticReach, levels.back(),
+        v, fine.nodes, GridMargin(fine.columns, QuadraticReach), levels.back(),
         [&](double* rd) {
             ForLatticeRowBlocks(fine, [&](Index a, Index b, Index n) {
                 const Index m = MeshNodeOfLattice(fine, a, b);
@@ -329,7 +329,7 @@ double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
                  nodes;
         // Solution and right-hand side below the iteration's level.
         if (l > 0 || shape == ElementShape::Quad8)
-            bytes += 2 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
+            bytes += 2 * GridVector::Bytes(nodes, GridMargin(static_cast<double>(plan[l].nx) + 1));
     }
     // Each thread's ring of residual rows, as wide as the four-node grid's.
     bytes += static_cast<double>(SolverThreads()) * ResidualRingRows * 2 * cornerRow * sizeof(double);
@@ -337,12 +337,14 @@ double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
              plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
     if (shape == ElementShape::Quad4) {
         // The iteration's vectors.
-        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, cornerRow);
+        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, GridMargin(cornerRow));
     }
     // The iteration's vectors and the smoother's two on the lattice, its held
     // flags; the four-node grid's held flags as given to it.
     const double columns = 2 * static_cast<double>(grid.nx) + 1, rows = 2 * static_cast<double>(grid.ny) + 1;
-    return bytes + (IterationVectors + SmootherVectors) * GridVector::Bytes(columns * rows, columns, QuadraticReach) +
+    return bytes +
+           (IterationVectors + SmootherVectors) *
+               GridVector::Bytes(columns * rows, GridMargin(columns, QuadraticReach)) +
            columns * rows + 2 * cornerNodes;
 }
 
