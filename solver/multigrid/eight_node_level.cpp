@@ -539,19 +539,25 @@ void Multiply(const QuadraticLevel& level, const double* x, double* out) {
 
 // The largest eigenvalue of D^-1 K by power iteration from a fixed start:
 // v = D^-1 K v / |v| grows by that eigenvalue once v has settled. Each step
-// is one sweep, into the other vector, forming the new |v| beside.
+// is one sweep, into the other vector, forming the new |v| beside; so is the
+// start's. The sums go in blocks of rows in order.
 void EstimateEigenvalues(QuadraticLevel& level) {
     GridVector vectors[2];
     for (GridVector& v : vectors) level.Allocate(v);
     double* v = vectors[0].Data();
     double* next = vectors[1].Data();
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(level, firstRow, lastRow, [&](Index, Index, Index n) {
-            const double* keep = FreeFactors[level.held[n]];
-            for (int d = 0; d < 2; ++d) v[2 * n + d] = keep[d] * PowerStart(2 * n + d);
+    const double startSquared =
+        ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+            DoublePair sum = DoublePair::Zero();
+            ForEachLatticeNode(level, firstRow, lastRow, [&](Index, Index, Index n) {
+                const double hashed[2] = {PowerStart(2 * n), PowerStart(2 * n + 1)};
+                const DoublePair start = DoublePair::Load(FreeFactors[level.held[n]]) * DoublePair::Load(hashed);
+                start.Store(v + 2 * n);
+                sum = sum + start * start;
+            });
+            return sum.First() + sum.Second();
         });
-    });
-    double norm = std::sqrt(Dot(vectors[0], vectors[0]));
+    double norm = std::sqrt(startSquared);
     double growth = 0;
     for (int k = 0; k < PowerIterations && norm > 0; ++k) {
         const double scale = 1 / norm;
