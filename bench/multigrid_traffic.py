@@ -35,9 +35,9 @@ solver's own estimate). The levels halve both directions while the coarsest
 factor would exceed 500,000 entries, as the solver plans them for
 near-square cells; an odd count goes to whichever of its halves is even.
 
-The passes as written, eight-node elements. The finest level is the
-lattice of (2 nx + 1) x (2 ny + 1) points (the element centres are stored
-too, as holes), V and H over its points; below it the four-node levels of
+The passes as written, eight-node elements. The finest level holds the
+eight-node mesh's nodes, the (2 nx + 1) x (2 ny + 1) points of its lattice
+but the element centres, V and H over them; below it the four-node levels of
 the same nx x ny elements, as above, the first of them with vectors of its
 own. Per iteration: q = K p with p . q (2V + H), the updates of x and r
 (6V) and of p (3V). The cycle, two Chebyshev steps each side of the
@@ -89,7 +89,7 @@ WRITTEN = {
     "level": (11, 4),  # per four-node V-cycle level above the coarsest
     "transfer": (2, 1),  # per coarser level
     "quadratic cg": (11, 1),
-    "quadratic cycle": (20, 6),  # the eight-node level's cycle on its lattice
+    "quadratic cycle": (20, 6),  # the eight-node level's cycle over its nodes
 }
 FUSED = {
     "cg": (13, 3),  # the finest level's iteration with its cycle's passes
@@ -119,7 +119,7 @@ def plan_levels(nx, ny):
 
 
 def passes_bytes(points, passes):
-    """Bytes of (vector, flag) passes over that many nodes or lattice points."""
+    """Bytes of (vector, flag) passes over that many nodes."""
     vectors, flags = passes
     return points * (vectors * BYTES_PER_NODE_VECTOR + flags * BYTES_PER_NODE_FLAGS)
 
@@ -128,8 +128,9 @@ def nodes(nx, ny):
     return (nx + 1) * (ny + 1)
 
 
-def lattice_points(nx, ny):
-    return (2 * nx + 1) * (2 * ny + 1)
+def eight_node_nodes(nx, ny):
+    """The eight-node mesh's nodes: its lattice's points but the element centres."""
+    return (2 * nx + 1) * (2 * ny + 1) - nx * ny
 
 
 def four_node_cycle_bytes(nx, ny, counts, with_finest):
@@ -150,14 +151,14 @@ def cycle_bytes(nx, ny, quadratic=False, fused=False):
         return four_node_cycle_bytes(nx, ny, counts, not fused)
     corners = nodes(nx, ny)
     total = four_node_cycle_bytes(nx, ny, counts, True) + passes_bytes(corners, counts["transfer"])
-    return total + (0 if fused else passes_bytes(lattice_points(nx, ny), counts["quadratic cycle"]))
+    return total + (0 if fused else passes_bytes(eight_node_nodes(nx, ny), counts["quadratic cycle"]))
 
 
 def iteration_bytes(nx, ny, quadratic=False, fused=False):
     """Bytes one conjugate-gradient iteration moves (its cycle included)."""
     counts = FUSED if fused else WRITTEN
     if quadratic:
-        finest = passes_bytes(lattice_points(nx, ny), counts["quadratic cg"])
+        finest = passes_bytes(eight_node_nodes(nx, ny), counts["quadratic cg"])
     else:
         finest = passes_bytes(nodes(nx, ny), counts["cg"])
     return finest + cycle_bytes(nx, ny, quadratic, fused)

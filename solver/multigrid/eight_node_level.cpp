@@ -44,17 +44,48 @@ struct MirrorOffset {
     int dx, dy;
     bool diagonalZero = false;  // the block's diagonal is zero: its product takes O alone
 };
-struct CornerMirrors {
+
+// The values of the five lattice rows round a row j, from j - 2 up: where
+// each row's first node's values lie (beyond the plate's edges, in the
+// vectors' zero margins).
+struct LatticeRows {
+    const double* start[QuadraticSpan];
+};
+
+constexpr int FloorHalf(int v) { return v >= 0 ? v / 2 : -((1 - v) / 2); }
+
+// Where a node of a class, at lattice column a, finds the values of the
+// lattice points round it: in lattice row j + dy, a corner row holds the
+// point dx along at column a + dx, a mid-side row at (a + dx) / 2 rounded
+// down, that is a / 2 and then FloorHalf(a % 2 + dx).
+template <int ColumnParity, int RowParity>
+struct NodePlace {
+    static constexpr bool CornerRow(int dy) { return (RowParity + dy) % 2 == 0; }
+    // The node's own column in row j + dy's numbering, and the values from
+    // there to the point dx along.
+    static Index Column(Index a, int dy) { return CornerRow(dy) ? a : a / 2; }
+    static constexpr std::ptrdiff_t Offset(int dx, int dy) {
+        return 2 * (CornerRow(dy) ? dx : FloorHalf(ColumnParity + dx));
+    }
+    static const double* Point(const LatticeRows& rows, Index a, int dx, int dy) {
+        return rows.start[dy + QuadraticReach] + 2 * Column(a, dy) + Offset(dx, dy);
+    }
+};
+using CornerPlace = NodePlace<0, 0>;
+using HorizontalMidPlace = NodePlace<1, 0>;
+using VerticalMidPlace = NodePlace<0, 1>;
+
+struct CornerMirrors : CornerPlace {
     static constexpr MirrorOffset quads[] = {{1, 2}, {2, 2}, {2, 1}};
     static constexpr int alongX[] = {1, 2};
     static constexpr int alongY[] = {1, 2};
 };
-struct HorizontalMidMirrors {
+struct HorizontalMidMirrors : HorizontalMidPlace {
     static constexpr MirrorOffset quads[] = {{1, 2}, {1, 1, true}};
     static constexpr int alongX[] = {1};
     static constexpr int alongY[] = {2};
 };
-struct VerticalMidMirrors {
+struct VerticalMidMirrors : VerticalMidPlace {
     static constexpr MirrorOffset quads[] = {{2, 1}, {1, 1, true}};
     static constexpr int alongX[] = {2};
     static constexpr int alongY[] = {1};
@@ -213,16 +244,15 @@ QuadraticLevel BuildQuadraticLevel(const UniformGrid& grid, const Material& mate
     QuadraticLevel level;
     level.columns = 2 * grid.nx + 1;
     level.rows = 2 * grid.ny + 1;
-    level.nodes = level.columns * level.rows;
+    level.midSideRow = grid.nx + 1;
+    level.nodes = grid.ny * level.PairNodes() + level.columns;
     level.lineX.resize(static_cast<std::size_t>(level.columns));
     level.lineY.resize(static_cast<std::size_t>(level.rows));
     for (Index a = 0; a < level.columns; ++a) level.lineX[a] = LineKind(a, level.columns - 1);
     for (Index b = 0; b < level.rows; ++b) level.lineY[b] = LineKind(b, level.rows - 1);
-    level.held.assign(static_cast<std::size_t>(level.nodes), HeldX | HeldY);
-    ForEachLatticeNode(level, 0, level.rows, [&](Index a, Index b, Index n) {
-        const Index m = MeshNodeOfLattice(level, a, b);
-        level.held[n] = static_cast<unsigned char>((fixed[2 * m] ? HeldX : 0) | (fixed[2 * m + 1] ? HeldY : 0));
-    });
+    level.held.resize(static_cast<std::size_t>(level.nodes));
+    for (Index n = 0; n < level.nodes; ++n)
+        level.held[n] = static_cast<unsigned char>((fixed[2 * n] ? HeldX : 0) | (fixed[2 * n + 1] ? HeldY : 0));
     BuildQuadraticStencils(level, grid, material, formulation);
     BuildMirroredStencils(level);
     level.Allocate(level.residual);
@@ -235,37 +265,35 @@ std::vector<unsigned char> CornerHeld(const QuadraticLevel& level, const Uniform
     for (Index j = 0; j <= grid.ny; ++j)
         for (Index i = 0; i <= grid.nx; ++i)
             for (int d = 0; d < 2; ++d)
-                cornerFixed[2 * (j * (grid.nx + 1) + i) + d] = level.held[2 * j * level.columns + 2 * i] & (1 << d);
+                cornerFixed[2 * (j * (grid.nx + 1) + i) + d] = level.held[level.NodeAt(2 * i, 2 * j)] & (1 << d);
     // Mid-side nodes held between corners draw on both corners.
-    for (Index b = 0; b < level.rows; ++b) {
-        for (Index a = (b + 1) % 2; a < level.columns; a += 2) {
-            const unsigned char h = level.held[b * level.columns + a];
-            const Index first = (b / 2) * (grid.nx + 1) + a / 2;
-            const Index next = first + (b % 2 == 1 ? grid.nx + 1 : 1);
-            for (int d = 0; d < 2; ++d)
-                if (h & (1 << d)) cornerFixed[2 * first + d] = cornerFixed[2 * next + d] = 1;
-        }
-    }
+    ForEachLatticeNode(level, 0, level.rows, [&](Index a, Index b, Index n) {
+        if (a % 2 == 0 && b % 2 == 0) return;
+        const Index first = (b / 2) * (grid.nx + 1) + a / 2;
+        const Index next = first + (b % 2 == 1 ? grid.nx + 1 : 1);
+        for (int d = 0; d < 2; ++d)
+            if (level.held[n] & (1 << d)) cornerFixed[2 * first + d] = cornerFixed[2 * next + d] = 1;
+    });
     return cornerFixed;
 }
 
 namespace {
 
 // The product of a node's stencil with the values round it, over the
-// points it couples to; row is the lattice row's length in values. Formed as
-// the sum of K_ij (x_j - x_i), as the four-node stencil product is
-// (four_node_hierarchy.cpp): the blocks sum to zero.
-template <std::size_t count>
-inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], std::ptrdiff_t row,
-                                  const double* x) {
+// points it couples to; the node is of Place's class at lattice column a,
+// its row's neighbourhood `rows`. Formed as the sum of K_ij (x_j - x_i), as
+// the four-node stencil product is (four_node_hierarchy.cpp): the blocks sum
+// to zero.
+template <typename Place, std::size_t count>
+inline DoublePair CouplingProduct(const double* stencil, const int (&points)[count], const LatticeRows& rows, Index a) {
     // Two sums side by side, added at the end.
-    const DoublePair centre = DoublePair::Load(x);
+    const DoublePair centre = DoublePair::Load(Place::Point(rows, a, 0, 0));
     DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
 #pragma GCC unroll 32
     for (std::size_t p = 0; p < count; ++p) {
         if (points[p] == QuadraticCentrePoint) continue;
-        const double* xn =
-            x + (points[p] / QuadraticSpan - QuadraticReach) * row + 2 * (points[p] % QuadraticSpan - QuadraticReach);
+        const double* xn = Place::Point(rows, a, points[p] % QuadraticSpan - QuadraticReach,
+                                        points[p] / QuadraticSpan - QuadraticReach);
         y[p % 2] = y[p % 2] + BlockTimes(stencil + points[p] * BlockSize, DoublePair::Load(xn) - centre);
     }
     return y[0] + y[1];
@@ -277,9 +305,9 @@ inline DoublePair CouplingProduct(const double* stencil, const int (&points)[cou
 // and (dx, -dy), D the block's diagonal and O its other entries; a group on
 // an axis adds D times the sum of its two differences.
 template <typename Mirrors>
-inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, const double* x) {
-    const DoublePair centre = DoublePair::Load(x);
-    const auto difference = [&](int dx, int dy) { return DoublePair::Load(x + dy * row + 2 * dx) - centre; };
+inline DoublePair MirroredProduct(const double* blocks, const LatticeRows& rows, Index a) {
+    const DoublePair centre = DoublePair::Load(Mirrors::Point(rows, a, 0, 0));
+    const auto difference = [&](int dx, int dy) { return DoublePair::Load(Mirrors::Point(rows, a, dx, dy)) - centre; };
     DoublePair y[2] = {DoublePair::Zero(), DoublePair::Zero()};
     int term = 0;
 #pragma GCC unroll 8
@@ -306,46 +334,57 @@ inline DoublePair MirroredProduct(const double* blocks, std::ptrdiff_t row, cons
     return y[0] + y[1];
 }
 
+// The neighbourhood of lattice row j in x.
+LatticeRows RowsAround(const QuadraticLevel& level, const double* x, Index j) {
+    const Index own = level.RowStart(j);
+    const Index ownNodes = j % 2 == 0 ? level.columns : level.midSideRow;
+    const Index belowNodes = j % 2 == 0 ? level.midSideRow : level.columns;
+    const Index pair = level.PairNodes();
+    return {{x + 2 * (own - pair), x + 2 * (own - belowNodes), x + 2 * own, x + 2 * (own + ownNodes),
+             x + 2 * (own + pair)}};
+}
+
 // Calls store(n, type, K x at n) for every node n of lattice row j, in
 // order: the mirrored product inside, the full stencil on the boundary's
 // lines.
 template <typename Store>
 inline void RowProducts(const QuadraticLevel& level, const double* x, Index j, Store store) {
-    const std::ptrdiff_t row = 2 * level.columns;
     const Index last = level.columns - 1;
-    const Index first = j * level.columns;
+    const Index first = level.RowStart(j);
+    const LatticeRows rows = RowsAround(level, x, j);
     const double* stencilRow =
         level.stencils.data() + static_cast<std::size_t>(level.lineY[j]) * LatticeLineKinds * QuadraticStencilSize;
     const int rowType = level.lineY[j] * LatticeLineKinds;
-    const auto full = [&](Index a, const auto& points) {
-        const Index n = first + a;
-        store(n, rowType + level.lineX[a],
-              CouplingProduct(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize, points, row,
-                              x + 2 * n));
+    const auto full = [&](Index a, auto place, const auto& points) {
+        using Place = decltype(place);
+        store(first + Place::Column(a, 0), rowType + level.lineX[a],
+              CouplingProduct<Place>(stencilRow + static_cast<std::size_t>(level.lineX[a]) * QuadraticStencilSize,
+                                     points, rows, a));
     };
     const double* mirrored = level.mirrored.data();
     const auto inner = [&](Index a, auto mirrors, int nodeClass, int type) {
-        const Index n = first + a;
-        store(n, type, MirroredProduct<decltype(mirrors)>(mirrored + nodeClass * MirroredClassSize, row, x + 2 * n));
+        using Mirrors = decltype(mirrors);
+        store(first + Mirrors::Column(a, 0), type,
+              MirroredProduct<Mirrors>(mirrored + nodeClass * MirroredClassSize, rows, a));
     };
     if (j == 0 || j == level.rows - 1) {
-        full(0, CornerCoupling);
+        full(0, CornerPlace{}, CornerCoupling);
         for (Index a = 1; a < last; a += 2) {
-            full(a, HorizontalMidCoupling);
-            full(a + 1, CornerCoupling);
+            full(a, HorizontalMidPlace{}, HorizontalMidCoupling);
+            full(a + 1, CornerPlace{}, CornerCoupling);
         }
     } else if (j % 2 == 1) {
-        full(0, VerticalMidCoupling);
+        full(0, VerticalMidPlace{}, VerticalMidCoupling);
         for (Index a = 2; a < last; a += 2) inner(a, VerticalMidMirrors{}, VerticalMidClass, VerticalMidType);
-        full(last, VerticalMidCoupling);
+        full(last, VerticalMidPlace{}, VerticalMidCoupling);
     } else {
-        full(0, CornerCoupling);
+        full(0, CornerPlace{}, CornerCoupling);
         for (Index a = 1; a < last - 1; a += 2) {
             inner(a, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
             inner(a + 1, CornerMirrors{}, CornerClass, CornerType);
         }
         inner(last - 1, HorizontalMidMirrors{}, HorizontalMidClass, HorizontalMidType);
-        full(last, CornerCoupling);
+        full(last, CornerPlace{}, CornerCoupling);
     }
 }
 
@@ -433,16 +472,20 @@ void ResidualAndStep(const QuadraticLevel& level, const double* b, const double*
 // field a corner value stands for has mid-side values the means of the two
 // corners either side. The residual is formed row by row as the
 // restriction takes it, never stored: per block of corner rows, its rows
-// and the mid-side rows between and either side.
+// and the mid-side rows between and either side. In a corner row, corner i
+// is node 2 i and its neighbours 2 i - 1 and 2 i + 1; in a mid-side row,
+// the node above or below corner i is node i.
 void RestrictedResidual(const QuadraticLevel& fine, const double* r, const double* d, const Level& coarse,
                         double* out) {
-    const std::size_t rowValues = 2 * static_cast<std::size_t>(fine.columns);
+    const std::size_t cornerRowValues = 2 * static_cast<std::size_t>(fine.columns);
+    const std::size_t midSideRowValues = 2 * static_cast<std::size_t>(fine.midSideRow);
     ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
-        std::vector<double> rows(3 * rowValues);
-        double *below = rows.data(), *middle = below + rowValues, *above = middle + rowValues;
+        std::vector<double> rows(cornerRowValues + 2 * midSideRowValues);
+        double *middle = rows.data(), *below = middle + cornerRowValues, *above = below + midSideRowValues;
         const auto residualRow = [&](Index b, double* row) {
+            const Index start = fine.RowStart(b);
             RowProducts(fine, d, b, [&](Index n, int, DoublePair kd) {
-                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * (n - b * fine.columns));
+                FreeDifference(fine.held[n], r, n, kd).Store(row + 2 * (n - start));
             });
         };
         if (firstRow > 0) residualRow(2 * firstRow - 1, above);
@@ -457,8 +500,8 @@ void RestrictedResidual(const QuadraticLevel& fine, const double* r, const doubl
                     double sides = 0;
                     if (i > 0) sides += v[-2];
                     if (i < coarse.nx) sides += v[2];
-                    if (j > 0) sides += below[4 * i + k];
-                    if (j < coarse.ny) sides += above[4 * i + k];
+                    if (j > 0) sides += below[2 * i + k];
+                    if (j < coarse.ny) sides += above[2 * i + k];
                     out[2 * c + k] = (coarse.held[c] & (1 << k)) ? 0.0 : v[0] + sides / 2;
                 }
             }
@@ -517,8 +560,9 @@ double SecondStepAndProduct(const QuadraticLevel& level, const double* b, const 
     });
 }
 
-// The power iteration's start at degree of freedom k, in [1, 2): a hash of
-// k (splitmix64), so that the start has a share of every eigenvector on any
+// The power iteration's start at degree of freedom k of the lattice (2 n + d
+// at lattice point n = b * columns + a), in [1, 2): a hash of k
+// (splitmix64), so that the start has a share of every eigenvector on any
 // lattice. A pattern periodic in k (k * p % q) changes along a row by steps
 // that can be nearly a multiple of q, and is then smooth there: its share of
 // the largest eigenvectors is too small for the steps taken, and the
@@ -539,19 +583,26 @@ void Multiply(const QuadraticLevel& level, const double* x, double* out) {
 
 // The largest eigenvalue of D^-1 K by power iteration from a fixed start:
 // v = D^-1 K v / |v| grows by that eigenvalue once v has settled. Each step
-// is one sweep, into the other vector, forming the new |v| beside.
+// is one sweep, into the other vector, forming the new |v| beside; so is the
+// start's. The sums go in blocks of rows in order.
 void EstimateEigenvalues(QuadraticLevel& level) {
     GridVector vectors[2];
     for (GridVector& v : vectors) level.Allocate(v);
     double* v = vectors[0].Data();
     double* next = vectors[1].Data();
-    ParallelOverLatticeRows(level, [&](Index firstRow, Index lastRow) {
-        ForEachLatticeNode(level, firstRow, lastRow, [&](Index, Index, Index n) {
-            const double* keep = FreeFactors[level.held[n]];
-            for (int d = 0; d < 2; ++d) v[2 * n + d] = keep[d] * PowerStart(2 * n + d);
+    const double startSquared =
+        ParallelSum(level.rows, RowBlock(2 * level.columns, level.rows), [&](Index firstRow, Index lastRow) {
+            DoublePair sum = DoublePair::Zero();
+            ForEachLatticeNode(level, firstRow, lastRow, [&](Index a, Index b, Index n) {
+                const Index k = 2 * (b * level.columns + a);
+                const double hashed[2] = {PowerStart(k), PowerStart(k + 1)};
+                const DoublePair start = DoublePair::Load(FreeFactors[level.held[n]]) * DoublePair::Load(hashed);
+                start.Store(v + 2 * n);
+                sum = sum + start * start;
+            });
+            return sum.First() + sum.Second();
         });
-    });
-    double norm = std::sqrt(Dot(vectors[0], vectors[0]));
+    double norm = std::sqrt(startSquared);
     double growth = 0;
     for (int k = 0; k < PowerIterations && norm > 0; ++k) {
         const double scale = 1 / norm;

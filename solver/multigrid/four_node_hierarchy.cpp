@@ -646,8 +646,8 @@ std::vector<Level> BuildLevels(const UniformGrid& grid, const Material& material
             finer.coarserGatherX = Transpose(finer.toCoarserX, level.nx + 1);
             finer.coarserGatherY = Transpose(finer.toCoarserY, level.ny + 1);
             MarkHeld(finer, level);
-            level.solution.Allocate(level.nodes, level.rowNodes);
-            level.rhs.Allocate(level.nodes, level.rowNodes);
+            level.solution.Allocate(level.nodes, GridMargin(level.rowNodes));
+            level.rhs.Allocate(level.nodes, GridMargin(level.rowNodes));
         }
         BuildStencils(level, stiffness);
     }

@@ -181,6 +181,23 @@ double MaskedNorm(const std::vector<double>& forces, const std::vector<unsigned 
     return norm;
 }
 
+// r = the forces, zero at held degrees of freedom: both in the mesh's
+// numbering, which the finest level, of either element kind, keeps.
+void LoadFreeForces(const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double* r) {
+    ParallelFor(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        for (Index k = first; k < last; ++k) r[k] = fixed[k] ? 0.0 : forces[k];
+    });
+}
+
+// The displacements of the finest level's x, in the mesh's numbering.
+std::vector<double> CopiedOut(const GridVector& x, Index dofs) {
+    std::vector<double> displacements(static_cast<std::size_t>(dofs));
+    const double* xd = x.Data();
+    ParallelFor(dofs, VectorBlock,
+                [&](Index first, Index last) { std::copy(xd + first, xd + last, displacements.data() + first); });
+    return displacements;
+}
+
 // The vectors conjugate gradients works on, over the finest level's nodes.
 // z and q share their storage: q = K p is spent before z = M r is formed.
 struct IterationVectorSet {
@@ -194,9 +211,9 @@ struct IterationVectorSet {
 // (forceNorm 0) x stays zero. Leaves x and zq (scratch for K x), releases r
 // and p; returns the iterations taken.
 template <typename LoadForces, typename MultiplyInto, typename Precondition>
-int SolveOnFinest(IterationVectorSet& v, Index nodes, Index rowNodes, int reach, Level& coarsest, LoadForces loadForces,
+int SolveOnFinest(IterationVectorSet& v, Index nodes, Index marginNodes, Level& coarsest, LoadForces loadForces,
                   MultiplyInto multiply, Precondition precondition, double forceNorm, double tolerance) {
-    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, rowNodes, reach);
+    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, marginNodes);
     CoarsestFactoring factoring(coarsest);
     for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->ClearAll();
     loadForces(v.r.Data());
@@ -223,12 +240,7 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
 
     IterationVectorSet v;
     result.iterations = SolveOnFinest(
-        v, fine.nodes, fine.rowNodes, 1, levels.back(),
-        [&](double* rd) {
-            ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
-                for (Index k = first; k < last; ++k) rd[k] = fixed[k] ? 0.0 : forces[k];
-            });
-        },
+        v, fine.nodes, GridMargin(fine.rowNodes), levels.back(), [&](double* r) { LoadFreeForces(fixed, forces, r); },
         [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
         [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, forceNorm, tolerance);
     levels.erase(levels.begin() + 1, levels.end());
@@ -237,20 +249,8 @@ StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, 
     result.relativeResidual = RelativeResidual(forces, v.zq.Data(), fixed, forceNorm);
     v.zq.Release();
     CheckTrueResidual(result.relativeResidual, tolerance);
-    result.displacements.resize(static_cast<std::size_t>(dofs));
-    const double* xd = v.x.Data();
-    ParallelFor(dofs, VectorBlock, [&](Index first, Index last) {
-        std::copy(xd + first, xd + last, result.displacements.data() + first);
-    });
+    result.displacements = CopiedOut(v.x, dofs);
     return result;
-}
-
-// Calls node(a, b, n) for every node of the lattice, as ForEachLatticeNode,
-// on all threads in blocks of rows.
-template <typename Node>
-void ForLatticeRowBlocks(const QuadraticLevel& level, Node node) {
-    ParallelFor(level.rows, RowBlock(2 * level.columns, level.rows),
-                [&](Index firstRow, Index lastRow) { ForEachLatticeNode(level, firstRow, lastRow, node); });
 }
 
 StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
@@ -258,15 +258,16 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
                               double tolerance, ElementFormulation formulation) {
     QuadraticLevel fine = BuildQuadraticLevel(grid, material, formulation, fixed);
     CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
-        return (n / fine.columns) % 2 == 0 || (n % fine.columns) % 2 == 0 ? (fine.held[n] & (1 << d)) != 0 : false;
+        const Index a = n % fine.columns, b = n / fine.columns;
+        return a % 2 == 0 || b % 2 == 0 ? (fine.held[fine.NodeAt(a, b)] & (1 << d)) != 0 : false;
     });
     const double forceNorm = MaskedNorm(forces, fixed);
     const std::vector<unsigned char> cornerFixed = CornerHeld(fine, grid);
     EstimateEigenvalues(fine);
     std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
     Level& corners = levels.front();
-    corners.solution.Allocate(corners.nodes, corners.rowNodes);
-    corners.rhs.Allocate(corners.nodes, corners.rowNodes);
+    corners.solution.Allocate(corners.nodes, GridMargin(corners.rowNodes));
+    corners.rhs.Allocate(corners.nodes, GridMargin(corners.rowNodes));
 
     StaticSolution result;
     result.method = SolveMethod::Multigrid;
@@ -275,30 +276,16 @@ StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
 
     IterationVectorSet v;
     result.iterations = SolveOnFinest(
-        v, fine.nodes, fine.columns, QuadraticReach, levels.back(),
-        [&](double* rd) {
-            ForLatticeRowBlocks(fine, [&](Index a, Index b, Index n) {
-                const Index m = MeshNodeOfLattice(fine, a, b);
-                for (int d = 0; d < 2; ++d) rd[2 * n + d] = fixed[2 * m + d] ? 0.0 : forces[2 * m + d];
-            });
-        },
+        v, fine.nodes, QuadraticMargin(grid.nx), levels.back(), [&](double* r) { LoadFreeForces(fixed, forces, r); },
         [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
         [&](const double* in, double* out) { return EightNodeCycle(fine, levels, in, out); }, forceNorm, tolerance);
     levels.clear();
 
     Multiply(fine, v.x.Data(), v.zq.Data());
-    const std::size_t dofs = forces.size();
-    std::vector<double> kx(dofs);
-    result.displacements.assign(dofs, 0.0);
-    ForLatticeRowBlocks(fine, [&](Index a, Index b, Index n) {
-        const Index m = MeshNodeOfLattice(fine, a, b);
-        for (int d = 0; d < 2; ++d) {
-            result.displacements[2 * m + d] = v.x.Data()[2 * n + d];
-            kx[2 * m + d] = v.zq.Data()[2 * n + d];
-        }
-    });
-    result.relativeResidual = RelativeResidual(forces, kx.data(), fixed, forceNorm);
+    result.relativeResidual = RelativeResidual(forces, v.zq.Data(), fixed, forceNorm);
+    v.zq.Release();
     CheckTrueResidual(result.relativeResidual, tolerance);
+    result.displacements = CopiedOut(v.x, fine.Dofs());
     return result;
 }
 
@@ -329,7 +316,7 @@ double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
                  nodes;
         // Solution and right-hand side below the iteration's level.
         if (l > 0 || shape == ElementShape::Quad8)
-            bytes += 2 * GridVector::Bytes(nodes, static_cast<double>(plan[l].nx) + 1);
+            bytes += 2 * GridVector::Bytes(nodes, GridMargin(static_cast<double>(plan[l].nx) + 1));
     }
     // Each thread's ring of residual rows, as wide as the four-node grid's.
     bytes += static_cast<double>(SolverThreads()) * ResidualRingRows * 2 * cornerRow * sizeof(double);
@@ -337,13 +324,15 @@ double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {
              plan.back().FactorEntries() * CoarsestFactorBytesPerEntry;
     if (shape == ElementShape::Quad4) {
         // The iteration's vectors.
-        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, cornerRow);
+        return bytes + IterationVectors * GridVector::Bytes(cornerNodes, GridMargin(cornerRow));
     }
-    // The iteration's vectors and the smoother's two on the lattice, its held
-    // flags; the four-node grid's held flags as given to it.
-    const double columns = 2 * static_cast<double>(grid.nx) + 1, rows = 2 * static_cast<double>(grid.ny) + 1;
-    return bytes + (IterationVectors + SmootherVectors) * GridVector::Bytes(columns * rows, columns, QuadraticReach) +
-           columns * rows + 2 * cornerNodes;
+    // The iteration's vectors and the smoother's two over the mesh's nodes,
+    // its held flags; the four-node grid's held flags as given to it.
+    const double nodes = MappedNodeCount(grid, shape);
+    return bytes +
+           (IterationVectors + SmootherVectors) *
+               GridVector::Bytes(nodes, QuadraticMargin(static_cast<double>(grid.nx))) +
+           nodes + 2 * cornerNodes;
 }
 
 }  // namespace torlek::solver

@@ -57,18 +57,26 @@ inline void Clear(double* values, Index count) {
     ParallelFor(count, VectorBlock, [&](Index first, Index last) { std::fill(values + first, values + last, 0.0); });
 }
 
-// A vector of two values per node with a zero margin of `reach` rows and
-// nodes on each side, so that a stencil may read its whole neighbourhood at
-// the edges without checks (the stencil's weights there are zero).
+// The zero margin, in nodes each side, of a vector on a grid of rows of
+// rowNodes nodes whose stencil reaches `reach` rows and nodes each way
+// (Index for a vector, double for an estimate).
+template <typename Count>
+Count GridMargin(Count rowNodes, int reach = 1) {
+    return static_cast<Count>(reach) * (rowNodes + 1);
+}
+
+// A vector of two values per node with a zero margin of marginNodes nodes
+// on each side, so that a stencil may read its whole neighbourhood at the
+// edges without checks (the stencil's weights there are zero).
 class GridVector {
   public:
-    void Allocate(Index nodes, Index rowNodes, int reach = 1) {
-        Reserve(nodes, rowNodes, reach);
+    void Allocate(Index nodes, Index marginNodes) {
+        Reserve(nodes, marginNodes);
         ClearAll();
     }
     // Takes the memory without touching it; ClearAll() before use.
-    void Reserve(Index nodes, Index rowNodes, int reach = 1) {
-        margin_ = 2 * static_cast<Index>(reach) * (rowNodes + 1);
+    void Reserve(Index nodes, Index marginNodes) {
+        margin_ = 2 * marginNodes;
         size_ = 2 * nodes + 2 * margin_;
         values_.reset(new double[static_cast<std::size_t>(size_)]);
     }
@@ -86,9 +94,7 @@ class GridVector {
     const double* All() const { return values_.get(); }
     Index Size() const { return size_; }
 
-    static double Bytes(double nodes, double rowNodes, int reach = 1) {
-        return sizeof(double) * (2 * nodes + 4 * reach * (rowNodes + 1));
-    }
+    static double Bytes(double nodes, double marginNodes) { return sizeof(double) * (2 * nodes + 4 * marginNodes); }
 
   private:
     std::unique_ptr<double[]> values_;

@@ -389,9 +389,10 @@ TEST(GridMultigrid, VerySlenderColumnSatisfiesTheEquationsOrFailsCleanly) {
 
 // The cause of the MultigridFailure the solve throws, or "" if it succeeds.
 std::string SolveError(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
-                       const std::vector<double>& forces) {
+                       const std::vector<double>& forces,
+                       ElementFormulation formulation = ElementFormulation::Bilinear) {
     try {
-        SolveGridMultigrid(grid, material, fixed, forces);
+        SolveGridMultigrid(grid, material, fixed, forces, MultigridTolerance, formulation);
     } catch (const MultigridFailure& e) {
         return e.what();
     }
@@ -460,6 +461,52 @@ TEST(GridMultigrid, JudgesTheRestraintOverEveryRow) {
     fixed[2 * (grid.ny * rowNodes + 5) + 1] = 0;
     fixed[2 * (grid.ny * rowNodes + 9) + 1] = 1;
     EXPECT_EQ(error(), "");
+}
+
+// An eight-node plate's mid-side rows hold nx + 1 nodes each, the mid-side
+// nodes of vertical edges, the first on the left edge and the last on the
+// right: the restraint is judged with each at its own lattice column. Every
+// x of the bottom line is held, so a turn about a point of it is free unless
+// y is held on two columns.
+TEST(GridMultigrid, JudgesAnEightNodeRestraintAtTheEndsOfMidSideRows) {
+    GridProblem p(
+        {"MidSideRowEnds", 3, 2, 0.9, 0.6, 0.3, Restraint::BottomEdge, false, ElementFormulation::Serendipity2x2});
+    const PlateMesh& plate = p.plate;
+    const std::int64_t lastRow = 2 * plate.grid.ny;
+    // Line 2 runs up the right edge, line 4 down the left, one node per lattice row.
+    const auto rightEnd = [&](std::int64_t row) { return plate.lineNodes[1][row]; };
+    const auto leftEnd = [&](std::int64_t row) { return plate.lineNodes[3][lastRow - row]; };
+    const struct {
+        const char* name;
+        std::vector<int> heldY;
+        bool restrained;
+    } cases[] = {
+        {"the first node of row 1", {leftEnd(1)}, false},
+        {"the last node of row 3", {rightEnd(3)}, false},
+        {"the first and last nodes of row 1", {leftEnd(1), rightEnd(1)}, true},
+        {"the first node of row 3 and the last of row 1", {leftEnd(3), rightEnd(1)}, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char>& fixed = p.problem.fixed;
+        std::fill(fixed.begin(), fixed.end(), 0);
+        for (int node : plate.lineNodes[0]) fixed[2 * node] = 1;
+        for (int node : c.heldY) fixed[2 * node + 1] = 1;
+        if (!c.restrained) {
+            EXPECT_NE(
+                SolveError(plate.grid, p.problem.material, fixed, p.problem.forces, ElementFormulation::Serendipity2x2)
+                    .find("rigid-body"),
+                std::string::npos)
+                << c.name;
+            continue;
+        }
+        const StaticSolution grid = SolveGridMultigrid(plate.grid, p.problem.material, fixed, p.problem.forces,
+                                                       MultigridTolerance, ElementFormulation::Serendipity2x2);
+        const StaticSolution direct = SolveDirect(p.problem);
+        double worst = 0;
+        for (std::size_t d = 0; d < direct.displacements.size(); ++d)
+            worst = std::max(worst, std::abs(grid.displacements[d] - direct.displacements[d]));
+        EXPECT_LT(worst / MaxAbs(direct.displacements), AgreementTolerance) << c.name;
+    }
 }
 
 TEST_F(SmallGrid, RefusesMismatchedInput) {
