@@ -4,6 +4,7 @@
 // takes it, and partial sums are added in block order, so results do not
 // depend on the number of threads.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -75,6 +76,18 @@ auto ParallelParts(std::int64_t count, std::int64_t block, Part part) {
         parts[static_cast<std::size_t>(first / block)] = part(first, last);
     });
     return parts;
+}
+
+// Whether holds(k) is true for every k of [0, count), asked in the same
+// ranges on every core; a range asks each of its items.
+template <typename Holds>
+bool ParallelAllOf(std::int64_t count, std::int64_t block, Holds holds) {
+    const std::vector<char> ranges = ParallelParts(count, block, [&](std::int64_t first, std::int64_t last) {
+        bool all = true;
+        for (std::int64_t k = first; k < last; ++k) all &= static_cast<bool>(holds(k));
+        return static_cast<char>(all);
+    });
+    return std::all_of(ranges.begin(), ranges.end(), [](char all) { return all != 0; });
 }
 
 // The sum of part(first, last) over the same ranges, added in range order;

@@ -23,17 +23,12 @@ void CheckResultSet(const ResultSet& results, const char* file) {
     if (mesh.connectivity.size() % NodesPerElement(mesh.shape) != 0)
         refuse("the connectivity is not a whole number of elements");
     // On every core, in fixed blocks.
-    const std::vector<char> inRange = ParallelParts(
-        static_cast<std::int64_t>(mesh.connectivity.size()), CheckBlock, [&](std::int64_t first, std::int64_t last) {
-            bool all = true;
-            for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
-                const int node = mesh.connectivity[k];
-                all = all && node >= 0 && static_cast<std::size_t>(node) < nodeCount;
-            }
-            return static_cast<char>(all);
+    const bool inRange =
+        ParallelAllOf(static_cast<std::int64_t>(mesh.connectivity.size()), CheckBlock, [&](std::int64_t k) {
+            const int node = mesh.connectivity[static_cast<std::size_t>(k)];
+            return node >= 0 && static_cast<std::size_t>(node) < nodeCount;
         });
-    for (const char all : inRange)
-        if (!all) refuse("an element refers to a node that does not exist");
+    if (!inRange) refuse("an element refers to a node that does not exist");
     if (results.displacements && results.displacements->size() != 2 * nodeCount)
         refuse("the displacements are not two per node");
     if (results.stresses &&

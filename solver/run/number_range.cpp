@@ -45,18 +45,6 @@ std::string LoadSources(const PlateModel& model) {
     return sources.empty() ? "no load" : sources;
 }
 
-// Whether every one of `count` items is finite: in fixed blocks on every core.
-template <typename Finite>
-bool AllFinite(std::size_t count, Finite finite) {
-    const std::vector<char> blocks =
-        ParallelParts(static_cast<std::int64_t>(count), FiniteCheckBlock, [&](std::int64_t first, std::int64_t last) {
-            bool all = true;
-            for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) all &= finite(k);
-            return static_cast<char>(all);
-        });
-    return std::all_of(blocks.begin(), blocks.end(), [](char all) { return all != 0; });
-}
-
 }  // namespace
 
 void CheckStiffnessRange(const ElementMatrix& stiffness, int elementDofs, const PlateModel& model) {
@@ -113,7 +101,8 @@ void ThrowFieldOverflow(const char* what, const char* unit, const PlateModel& mo
 }
 
 void CheckFieldFinite(const std::vector<double>& values, const char* what, const char* unit, const PlateModel& model) {
-    if (!AllFinite(values.size(), [&values](std::size_t k) { return std::isfinite(values[k]); }))
+    if (!ParallelAllOf(static_cast<std::int64_t>(values.size()), FiniteCheckBlock,
+                       [&values](std::int64_t k) { return std::isfinite(values[static_cast<std::size_t>(k)]); }))
         ThrowFieldOverflow(what, unit, model);
 }
 
@@ -121,9 +110,11 @@ void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {
     const auto finite = [](const Stress& s) {
         return std::isfinite(s.sx) && std::isfinite(s.sy) && std::isfinite(s.sxy) && std::isfinite(s.VonMises());
     };
-    if (AllFinite(stresses.nodal.size(), [&](std::size_t k) { return finite(stresses.nodal[k]); }) &&
-        AllFinite(stresses.centroid.size(), [&](std::size_t k) { return finite(stresses.centroid[k]); }))
-        return;
+    const auto allFinite = [&finite](const std::vector<Stress>& field) {
+        return ParallelAllOf(static_cast<std::int64_t>(field.size()), FiniteCheckBlock,
+                             [&](std::int64_t k) { return finite(field[static_cast<std::size_t>(k)]); });
+    };
+    if (allFinite(stresses.nodal) && allFinite(stresses.centroid)) return;
     throw std::runtime_error(
         "the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "
         "largest double, " +

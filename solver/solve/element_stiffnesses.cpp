@@ -103,13 +103,9 @@ bool AllTranslatesOfFirst(const Mesh& mesh) {
     const ElementSides first = SidesOf(mesh, 0);
     if (!first.rectangle) return false;
     constexpr std::int64_t BlockElements = 16384;
-    const std::vector<unsigned char> blocks =
-        ParallelParts(static_cast<std::int64_t>(elements), BlockElements, [&](std::int64_t begin, std::int64_t end) {
-            for (auto e = static_cast<std::size_t>(begin); e < static_cast<std::size_t>(end); ++e)
-                if (!SameSides(SidesOf(mesh, e), first.width, first.height)) return static_cast<unsigned char>(0);
-            return static_cast<unsigned char>(1);
-        });
-    return std::all_of(blocks.begin(), blocks.end(), [](unsigned char all) { return all != 0; });
+    return ParallelAllOf(static_cast<std::int64_t>(elements), BlockElements, [&](std::int64_t e) {
+        return SameSides(SidesOf(mesh, static_cast<std::size_t>(e)), first.width, first.height);
+    });
 }
 
 void MarkTranslates(Mesh& mesh) { mesh.translatesOfFirst = AllTranslatesOfFirst(mesh); }
