@@ -79,7 +79,6 @@ bool RangesAtOnce(int ranges) {
     });
     return met.load() == ranges;
 }
-bool TwoRangesAtOnce() { return RangesAtOnce(2); }
 
 // Workers that have watched for a job in vain go to sleep; each loop after a
 // pause longer than the watch must wake one, or its two ranges never meet.
@@ -87,7 +86,7 @@ TEST(ParallelFor, SleepingWorkersWakeForTheNextLoop) {
     const ThreadCount count(ManyThreads());
     for (int pause = 0; pause < 5; ++pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(TwoRangesAtOnce()) << "after pause " << pause;
+        EXPECT_TRUE(RangesAtOnce(2)) << "after pause " << pause;
     }
 }
 
@@ -164,7 +163,7 @@ TEST(ParallelFor, ThreadLimitCapsTheLoopsWithinItsScope) {
             const ThreadLimit two(2);
             EXPECT_EQ(LoopThreads(), 2);
             EXPECT_LE(ThreadsThatWorked(), 2);
-            EXPECT_TRUE(TwoRangesAtOnce());
+            EXPECT_TRUE(RangesAtOnce(2));
         }
         EXPECT_EQ(LoopThreads(), 3);
         const ThreadLimit none(0);
@@ -281,7 +280,7 @@ TEST(ParallelFor, ThrowEndsTheLoopWithTheFirstExceptionAndTheNextLoopRuns) {
         EXPECT_EQ(runningWhenCaught, 0);
 
         EXPECT_EQ(WronglyWorkedRanges(200), 0);
-        EXPECT_TRUE(TwoRangesAtOnce());
+        EXPECT_TRUE(RangesAtOnce(2));
     }
 }
 
