@@ -13,8 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Tests run the Windows binaries under Wine (32-bit ones need wine32).
+# Tests run the Windows binaries under Wine (32-bit ones need wine32),
+# through a script that keeps Wine's background processes off ctest's pipes.
 find_program(TORLEK_WINE wine)
 if(TORLEK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TORLEK_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine_test_program.sh)
 endif()
