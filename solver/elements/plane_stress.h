@@ -77,12 +77,16 @@ struct Mesh {
     }
 };
 
+// The magnitudes whose squares, summed a few times over, stay well inside
+// the doubles: lengths of such components take the plain square root.
+constexpr double PlainSquaresAbove = 1e-140;
+constexpr double PlainSquaresBelow = 1e140;
+
 // |(x, y)|: the plain square root where the squares stay well inside the
 // doubles, std::hypot's scaling beyond.
 inline double PlanarLength(double x, double y) {
-    constexpr double PlainAbove = 1e-140, PlainBelow = 1e140;
     const double larger = std::max(std::fabs(x), std::fabs(y));
-    if (larger > PlainAbove && larger < PlainBelow) return std::sqrt(x * x + y * y);
+    if (larger > PlainSquaresAbove && larger < PlainSquaresBelow) return std::sqrt(x * x + y * y);
     return std::hypot(x, y);
 }
 
@@ -96,13 +100,11 @@ struct Stress {
     // itself is finite, nor those near the least underflow.
     double VonMises() const {
         const double scale = std::max({std::fabs(sx), std::fabs(sy), std::fabs(sxy)});
-        if (scale < PlainVonMisesAbove || scale > PlainVonMisesBelow) return ScaledVonMises(scale);
+        if (scale < PlainSquaresAbove || scale > PlainSquaresBelow) return ScaledVonMises(scale);
         return std::sqrt(sx * sx - sx * sy + sy * sy + 3 * sxy * sxy);
     }
 
   private:
-    static constexpr double PlainVonMisesAbove = 1e-140;
-    static constexpr double PlainVonMisesBelow = 1e140;
     double ScaledVonMises(double scale) const;
 };
 

@@ -31,8 +31,10 @@ bool Separates(const Mesh& mesh, std::size_t elements, std::size_t length) {
             NodeRange range;
             const int* nodes = mesh.ElementNodes(static_cast<std::size_t>(first));
             const int* end = nodes + (last - first) * nodesPerElement;
-            for (; nodes < end; ++nodes)
-                range.least = std::min(range.least, *nodes), range.most = std::max(range.most, *nodes);
+            for (; nodes < end; ++nodes) {
+                range.least = std::min(range.least, *nodes);
+                range.most = std::max(range.most, *nodes);
+            }
             return range;
         });
     for (std::size_t b = 0; b + 2 < ranges.size(); ++b)
