@@ -120,10 +120,18 @@ class TorlekProcess {
         const std::wstring program = test::BesideThisProgram(programName);
         std::wstring commandLine = L"\"" + program + L"\"";
         const std::wstring folder = program.substr(0, program.find_last_of(L'\\'));
+        // Its standard handles go nowhere, as from the desktop: under Wine
+        // the solvers it starts would otherwise write their consoles' lines
+        // into the test's output, hundreds of lines a test.
+        SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+        const UniqueHandle nowhere(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               &inheritable, OPEN_EXISTING, 0, nullptr));
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere.get();
         PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr,
+        if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr,
                             folder.c_str(), &startup, &info)) {
             ADD_FAILURE() << "TORLEK.exe did not start: " << ToUtf8(SystemErrorText(GetLastError()));
             return;
@@ -697,21 +705,38 @@ Usage UsageOf(HANDLE process) {
     return usage;
 }
 
-TEST_F(UiTest, HundredsOfBuildsLeaveHandlesAndMemoryFlat) {
+TEST_F(UiTest, AHundredBuildsLeaveHandlesAndMemoryFlat) {
     constexpr int WarmUpBuilds = 20;
-    constexpr int Builds = 300;
-    constexpr DWORD HandleSlack = 4;            // a leak of one handle a build would be 300
-    constexpr SIZE_T MemorySlack = 512 * 1024;  // a leak of 2 KB a build would be 600 KB
+    constexpr int Builds = 100;
+    constexpr DWORD HandleSlack = 4;           // a leak of one handle a build would be 100
+    constexpr SIZE_T MemorySlack = 64 * 1024;  // a leak of 1 KB a build would be 100 KB
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
     const HWND build = torlek.Control(Command1Id);
-    auto buildOnce = [&] {
-        SendMessageW(build, BM_CLICK, 0, 0);  // returns once the build has run
-        test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs);
+    // Each wait is bounded, so that a build that hangs is named at once
+    // rather than taking the rest of the test's time with it.
+    DWORD slowestBuildMs = 0;
+    const auto buildOnce = [&](int n) {
+        const DWORD start = GetTickCount();
+        DWORD_PTR unused = 0;
+        // Returns once the build has run.
+        if (!SendMessageTimeoutW(build, BM_CLICK, 0, 0, SMTO_NORMAL, UiTimeoutMs, &unused)) {
+            const HWND box = FindTopLevel(GetProcessId(torlek.Process()), L"#32770", L"TORLEK");
+            return ::testing::AssertionFailure()
+                   << "build " << n << " did not return within " << UiTimeoutMs / 1000
+                   << " s; message box: " << (box ? ToUtf8(TextOf(GetDlgItem(box, 0xFFFF))) : "none");
+        }
+        if (!test::WaitForProcessesToEnd(StartedSolvers(), test::StandInTimeoutMs)) {
+            return ::testing::AssertionFailure()
+                   << "build " << n << ": its solver did not end within " << test::StandInTimeoutMs / 1000 << " s";
+        }
+        slowestBuildMs = std::max(slowestBuildMs, GetTickCount() - start);
+        return ::testing::AssertionSuccess();
     };
-    for (int i = 0; i < WarmUpBuilds; ++i) buildOnce();
+    for (int i = 0; i < WarmUpBuilds; ++i) ASSERT_TRUE(buildOnce(i));
     const Usage before = UsageOf(torlek.Process());
-    for (int i = 0; i < Builds; ++i) buildOnce();
+    for (int i = 0; i < Builds; ++i)
+        ASSERT_TRUE(buildOnce(WarmUpBuilds + i)) << "slowest build before: " << slowestBuildMs << " ms";
     const Usage after = UsageOf(torlek.Process());
 
     EXPECT_GT(before.handles, 0u) << "the handle count cannot be read";
