@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -533,20 +534,24 @@ double Relax(const Level& level, const double* b, double* x) {
 
 // coarse = (interpolation)^T (b - K x), zero at held coarse degrees of
 // freedom. The residual is formed a fine row at a time, as the coarse rows
-// that gather from it come to it, in a ring of rows per thread, and never
-// stored whole: a fine row that two blocks of coarse rows share is formed
-// by each.
+// that gather from it come to it, in a ring of rows per block of coarse
+// rows (one per thread at a time), and never stored whole: a fine row that
+// two blocks share is formed by each.
+//
+// The ring is the block's own, not the thread's: MinGW's thread_local frees
+// a thread's storage before it destroys the objects in it, so a pool's
+// thread that ended with a thread_local vector crashed now and then. A slot
+// is written before it is read, so the ring is left uninitialised.
 void RestrictResidual(const Level& fine, const double* b, const double* x, const Level& coarse, double* out) {
     const LineGather& gx = fine.coarserGatherX;
     const LineGather& gy = fine.coarserGatherY;
     const Index rowValues = 2 * fine.rowNodes;
     ParallelFor(coarse.ny + 1, RowBlock(2 * coarse.rowNodes, coarse.ny + 1), [&](Index firstRow, Index lastRow) {
-        thread_local std::vector<double> ring;
-        ring.resize(static_cast<std::size_t>(ResidualRingRows * rowValues));
+        const std::unique_ptr<double[]> ring(new double[static_cast<std::size_t>(ResidualRingRows * rowValues)]);
         Index inSlot[ResidualRingRows];
         std::fill(inSlot, inSlot + ResidualRingRows, Index{-1});
         const auto residualRow = [&](Index fineRow) {
-            double* slot = ring.data() + (fineRow % ResidualRingRows) * rowValues;
+            double* slot = ring.get() + (fineRow % ResidualRingRows) * rowValues;
             if (inSlot[fineRow % ResidualRingRows] != fineRow) {
                 StencilRow<true>(fine, b, x, fineRow, slot);
                 inSlot[fineRow % ResidualRingRows] = fineRow;
