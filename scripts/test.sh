@@ -60,6 +60,7 @@ windows_tests() {
   solver_name=$(fixed_path SOLVER_NAME)
   install_standin "$WINEPREFIX" "$build/standin/$solver_name"
   start_wineserver
+  no_crash_dialog
   # Under Wine on some machines a process now and then does not end, which
   # no fault of ours explains: a test that fails runs once more. A fault of
   # ours that shows every time still fails, and the first run's output

@@ -145,6 +145,13 @@ start_wineserver() {
   wine cmd /c exit </dev/null >/dev/null 2>&1
 }
 
+# no_crash_dialog: a program of the prefix that crashes prints Wine's report
+# of it and ends, rather than wait, behind a dialog nobody sees, for a click.
+# Wants the wineserver running.
+no_crash_dialog() {
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+}
+
 # stop_wine_and_xvfb: ends every Wine program of the prefix and the virtual
 # display start_xvfb started, if it did. For `trap ... EXIT`.
 stop_wine_and_xvfb() {

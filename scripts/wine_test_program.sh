@@ -9,9 +9,9 @@
 #
 # A test run's output is passed on as it comes, so that a run ctest stops at
 # its time limit still shows how far it got. Listing a program's tests
-# (--gtest_list_tests) is passed on at its end, bounded and tried again:
-# under Wine on a busy machine a process now and then stays on after its
-# last line, and a listing loses nothing by starting over.
+# (--gtest_list_tests) is passed on at its end, bounded and tried again when
+# it fails: under Wine on a busy machine a process now and then stays on
+# after its last line, and a listing loses nothing by starting over.
 set -uo pipefail
 
 listing_seconds=60
@@ -45,9 +45,14 @@ fi
 for ((attempt = 1; ; attempt++)); do
   timeout --kill-after=5 "$listing_seconds" wine "$@" >"$output" 2>"$errors"
   status=$?
+  if [ "$status" -eq 0 ] || [ "$attempt" -ge "$listing_attempts" ]; then break; fi
   # timeout's own statuses: the bound passed (124), or it took a kill (137)
-  if { [ "$status" -ne 124 ] && [ "$status" -ne 137 ]; } || [ "$attempt" -ge "$listing_attempts" ]; then break; fi
-  echo "wine_test_program: $1 did not end within $listing_seconds s; listing again" >&2
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "wine_test_program: $1 did not end within $listing_seconds s; listing again" >&2
+  else
+    cat "$errors" >&2
+    echo "wine_test_program: $1 ended with status $status; listing again" >&2
+  fi
 done
 cat "$output"
 cat "$errors" >&2
