@@ -61,10 +61,9 @@ windows_tests() {
   install_standin "$WINEPREFIX" "$build/standin/$solver_name"
   start_wineserver
   no_crash_dialog
-  # Under Wine on some machines a process now and then does not end, which
-  # no fault of ours explains: a test that fails runs once more. A fault of
-  # ours that shows every time still fails, and the first run's output
-  # stays in the log.
+  # Under Wine on some machines a process now and then does not end: a test
+  # that fails runs once more. A fault that shows every time still fails,
+  # and the first run's output stays in the log.
   ctest --test-dir "$build" --output-on-failure --repeat until-pass:2
   wineserver -k 2>/dev/null || true
 }

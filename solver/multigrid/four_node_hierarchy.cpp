@@ -539,9 +539,9 @@ double Relax(const Level& level, const double* b, double* x) {
 // two blocks share is formed by each.
 //
 // The ring is the block's own, not the thread's: MinGW's thread_local frees
-// a thread's storage before it destroys the objects in it, so a pool's
-// thread that ended with a thread_local vector crashed now and then. A slot
-// is written before it is read, so the ring is left uninitialised.
+// a thread's storage before it destroys the objects in it, so a pool thread
+// ending with a thread_local vector reads freed memory in its destructor.
+// A slot is written before it is read, so the ring is left uninitialised.
 void RestrictResidual(const Level& fine, const double* b, const double* x, const Level& coarse, double* out) {
     const LineGather& gx = fine.coarserGatherX;
     const LineGather& gy = fine.coarserGatherY;
