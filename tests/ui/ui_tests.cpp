@@ -167,10 +167,13 @@ class TorlekProcess {
         ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == form_; }));
     }
 
+    // The message box the program shows, if one is up.
+    HWND MessageBoxShown() const { return FindTopLevel(processId_, L"#32770", L"TORLEK"); }
+
     // The message box the program shows, once it is up.
     HWND WaitForMessageBox() const {
         HWND box = nullptr;
-        WaitUntil([&] { return (box = FindTopLevel(processId_, L"#32770", L"TORLEK")) != nullptr; });
+        WaitUntil([&] { return (box = MessageBoxShown()) != nullptr; });
         return box;
     }
 
@@ -721,7 +724,7 @@ TEST_F(UiTest, AHundredBuildsLeaveHandlesAndMemoryFlat) {
         DWORD_PTR unused = 0;
         // Returns once the build has run.
         if (!SendMessageTimeoutW(build, BM_CLICK, 0, 0, SMTO_NORMAL, UiTimeoutMs, &unused)) {
-            const HWND box = FindTopLevel(GetProcessId(torlek.Process()), L"#32770", L"TORLEK");
+            const HWND box = torlek.MessageBoxShown();
             return ::testing::AssertionFailure()
                    << "build " << n << " did not return within " << UiTimeoutMs / 1000
                    << " s; message box: " << (box ? ToUtf8(TextOf(GetDlgItem(box, 0xFFFF))) : "none");
@@ -744,8 +747,7 @@ TEST_F(UiTest, AHundredBuildsLeaveHandlesAndMemoryFlat) {
     EXPECT_GT(before.privateBytes, 0u) << "the memory use cannot be read";
     EXPECT_LE(after.privateBytes, before.privateBytes + MemorySlack);
     EXPECT_EQ(test::ReadBytes(ScriptPath), test::FixtureBytes(L"defaults.inp"));
-    EXPECT_TRUE(FindTopLevel(GetProcessId(torlek.Process()), L"#32770", L"TORLEK") == nullptr)
-        << "a build failed on the way";
+    EXPECT_TRUE(torlek.MessageBoxShown() == nullptr) << "a build failed on the way";
 }
 
 // Handles what the system sends the test's own windows while a test waits.
