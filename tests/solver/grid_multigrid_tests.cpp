@@ -519,8 +519,9 @@ TEST_F(SmallGrid, RefusesMismatchedInput) {
 
 TEST(GridMultigridBytes, GrowsWithTheGridWithoutAllocatingIt) {
     const double million = GridMultigridBytes({1000, 1000, 1e-3, 1e-3});
-    // The iteration's four vectors of two doubles per node at the least.
-    EXPECT_GT(million, 4 * 16 * 1001.0 * 1001.0);
+    // At the least the iteration's four vectors and the first coarse level's
+    // solution and right-hand side, of two doubles per node.
+    EXPECT_GT(million, 16 * (4 * 1001.0 * 1001.0 + 2 * 501.0 * 501.0));
     EXPECT_LT(million, 2 * GridMultigridBytes({1000, 2000, 1e-3, 1e-3}));
     // A grid far beyond any memory is sized, not built.
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max() / 4;
