@@ -15,7 +15,7 @@
 #include "results/svg_picture.h"
 #include "results/vtu_file.h"
 #include "run/listing_text.h"
-#include "run/run_control.h"
+#include "platform/run_watch.h"
 
 namespace torlek::solver {
 namespace {
