@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 #include "mesh/element_rounds.h"
 #include "run/number_range.h"
 #include "solve/element_stiffnesses.h"

@@ -44,9 +44,11 @@ constexpr double RefinementSolveTolerance = 1e-3;
 // still moves a component by more than this share of its own largest value.
 constexpr double DirectRoundOffLimit = 1e-7;
 
+// The unit the listing and the refusals give memory in.
+constexpr double Mebibyte = 1024.0 * 1024;
 // Of the estimate, what the process holds before any model: code,
 // libraries, the heap's first arenas.
-constexpr double ProcessBaseBytes = 4.0 * 1024 * 1024;
+constexpr double ProcessBaseBytes = 4 * Mebibyte;
 
 struct ModelSize {
     UniformGrid grid;

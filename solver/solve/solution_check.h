@@ -34,6 +34,7 @@ struct SolutionCheck {
     bool BalanceAccepted() const { return imbalance <= imbalanceLimit; }
     bool Accepted() const { return ResidualAccepted() && BalanceAccepted(); }
     double RelativeResidual() const { return load > 0 ? residual / load : residual; }
+    double RelativeResidualLimit() const { return load > 0 ? residualLimit / load : residualLimit; }
     // |applied + reactions| / |applied|, and the limit on the same scale.
     double RelativeImbalance() const;
     double RelativeImbalanceLimit() const;

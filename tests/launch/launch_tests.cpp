@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input_script.h"
+#include "run/exit_code.h"
 #include "scratch_drive.h"
 #include "solver_launch.h"
 #include "torlek_error.h"
@@ -156,7 +157,7 @@ TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
         EXPECT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
         DWORD exitCode = 0;
         GetExitCodeProcess(solver.get(), &exitCode);
-        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(exitCode, static_cast<DWORD>(solver::ExitStatus(solver::ExitCode::Failed)));
         TerminateProcess(solver.get(), 9);  // where it waited after all
     }
     WaitForSingleObject(solver.get(), test::StandInTimeoutMs);

@@ -16,13 +16,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "golden_listing.h"
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 #include "run/solver_run.h"
 
 namespace torlek::solver {
@@ -573,7 +574,7 @@ const char* const PlateScript200GPaPull1MPa =
 
 TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     const ScriptRun run = RunWholeScript(PlateScript200GPaPull1MPa);
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     for (const char* expected : {"   17  save",
                                  "End of input: 17 lines.",
                                  "PLANE182",
@@ -630,7 +631,7 @@ TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
         return line;
     };
     const ScriptRun run = RunWholeScript(test::ListingPlateScript);
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     const std::vector<std::string> listing = ListingLines(run.listing), golden = ListingLines(test::ListingPlateGolden);
     ASSERT_GT(golden.size(), 50u);
     for (std::size_t i = 0; i < std::min(listing.size(), golden.size()); ++i)
@@ -656,7 +657,7 @@ std::string CantileverScript() {
 // after the method says why.
 TEST(Run, TheListingSaysWhyTheMethodChanged) {
     const ScriptRun run = RunWholeScript(CantileverScript());
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     const std::vector<std::string> lines = ListingLines(run.listing);
     const auto method = std::find(lines.begin(), lines.end(),
                                   "  Method:                sparse direct (Eigen SimplicialLDLT, AMD ordering)");
@@ -675,7 +676,7 @@ TEST(Run, TheListingSaysWhyTheMethodChanged) {
 // line gives the direct solve's estimate, not the multigrid's.
 TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
     const ScriptRun run = RunWholeScript(CantileverScript());
-    ASSERT_EQ(run.status, RunSucceeded) << run.listing;
+    ASSERT_EQ(run.status, RunStatus::Succeeded) << run.listing;
     ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
     PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
     cantilever.restraints[0] = {false, false};
@@ -698,7 +699,7 @@ TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     // 10^12 elements: over any machine's budget.
     script.replace(script.find("0.1"), 3, "0.000001");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     EXPECT_NE(run.listing.find(" *** ERROR *** line 11 \"amesh,all\": model too large: 1000000000000 elements"),
               std::string::npos)
         << run.listing;
@@ -711,7 +712,7 @@ TEST(Run, AnInputWithoutCommandsFailsSayingSo) {
     for (const char* script : {"", "\r\n\n", "! a comment only\r\n   \r\n\t! another\n", "\xEF\xBB\xBF"}) {
         SCOPED_TRACE(script);
         const ScriptRun run = RunWholeScript(script);
-        EXPECT_EQ(run.status, RunFailed);
+        EXPECT_EQ(run.status, RunStatus::Failed);
         EXPECT_NE(run.listing.find("\nRUN\n *** ERROR *** the input holds no commands: it is empty, or holds only "
                                    "blank lines and comments (after \"!\"); nothing was solved\nRun ended with an "
                                    "error.\n"),
@@ -738,7 +739,7 @@ TEST_P(OutOfRange, TheErrorNamesTheCauseAndTheLines) {
         script.replace(script.find(from), from.size(), to);
     }
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     const std::size_t error = run.listing.find(" *** ERROR *** line 16 \"solve\": ");
     ASSERT_NE(error, std::string::npos) << run.listing;
     const std::string line = run.listing.substr(error, run.listing.find('\n', error) - error);
@@ -778,7 +779,7 @@ TEST(Run, ALargeButRepresentableLoadSolvesAndDrawsFromFiniteNumbers) {
     std::string script = PlateScript200GPaPull1MPa;
     script.replace(script.find("sfl,3,pres,-1000000"), 19, "sfl,3,pres,-1e306");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunSucceeded) << run.listing;
+    EXPECT_EQ(run.status, RunStatus::Succeeded) << run.listing;
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
     EXPECT_EQ(run.files.at(ResultSvgName).find("inf"), std::string::npos);
     EXPECT_EQ(run.files.at(ResultSvgName).find("nan"), std::string::npos);
@@ -792,7 +793,7 @@ TEST(Run, ControlCharactersAreShownEscapedNotCut) {
     script.replace(script.find(modulus), modulus.size(), std::string("mp,ex,1,2e11\0junk", 17));
     script.replace(script.find("et,1,182"), 8, "et,1,\t182");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     EXPECT_NE(run.listing.find("    4  et,1,\\x09182\n"), std::string::npos) << run.listing;
     EXPECT_NE(run.listing.find("    5  mp,ex,1,2e11\\x00junk\n"), std::string::npos) << run.listing;
     EXPECT_NE(run.listing.find(" *** ERROR *** line 5 \"mp,ex,1,2e11\\x00junk\": Young's modulus \"2e11\\x00junk\" "
@@ -832,7 +833,7 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
     std::filesystem::create_directories(folder_ / "out");
     RunOptions options;
     options.listingHeading = "started by the test\n";
-    EXPECT_EQ(RunScriptFile(script, folder_ / "out" / "run.out", options), RunSucceeded);
+    EXPECT_EQ(RunScriptFile(script, folder_ / "out" / "run.out", options), RunStatus::Succeeded);
     const std::string listing = Read(folder_ / "out" / "run.out", std::ios::in);
     EXPECT_EQ(listing.rfind("started by the test\n    1  finish", 0), 0u) << listing;
     EXPECT_NE(listing.find("Run completed"), std::string::npos) << listing;
@@ -843,8 +844,8 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
 TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     const std::filesystem::path script = Write("plate.inp", PlateScript200GPaPull1MPa);
     RunOptions options;
-    options.runName = RunName(PlateScript200GPaPull1MPa, 0);
-    EXPECT_EQ(RunScriptFile(script, folder_ / "file.out", options), RunSucceeded);
+    options.runName = NameOfRun(PlateScript200GPaPull1MPa, 0);
+    EXPECT_EQ(RunScriptFile(script, folder_ / "file.out", options), RunStatus::Succeeded);
     const std::string vtu = Read(folder_ / ResultVtuName);
     const std::string svg = Read(folder_ / ResultSvgName);
     // "s" (115) "t" (116) ... of "started": the name as VTK's ASCII string.
@@ -854,13 +855,14 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
         << vtu.substr(0, 600);
     EXPECT_NE(svg.find("；运行开始于 "), std::string::npos) << svg.substr(0, 800);
     EXPECT_NE(svg.find("; lesize,all,0.1; sfl,3,pres,-1000000"), std::string::npos) << svg.substr(0, 800);
-    EXPECT_NE(options.runName.find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
-              std::string::npos)
-        << options.runName;
+    EXPECT_NE(
+        options.runName.Text().find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
+        std::string::npos)
+        << options.runName.Text();
 
     std::string refused = PlateScript200GPaPull1MPa;
     refused.replace(refused.find("blc5,0,0,1,1"), 12, "blc5,0,0,1,5,1");
-    EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunFailed);
+    EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunStatus::Failed);
     const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("file.vtu is from an earlier run: moved aside to file.earlier-run.vtu"), std::string::npos)
         << listing;
@@ -872,12 +874,13 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
 
 TEST_F(ScriptFileRun, ASecondRunReplacesTheResultFilesAndLeavesNothingBeside) {
     RunOptions first;
-    first.runName = "first";
-    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", first), RunSucceeded);
+    first.runName = RunName{{}, {"first"}};
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", first),
+              RunStatus::Succeeded);
     const std::string firstVtu = Read(folder_ / ResultVtuName);
     RunOptions second;
-    second.runName = "second";
-    EXPECT_EQ(RunScriptFile(folder_ / "plate.inp", folder_ / "file.out", second), RunSucceeded);
+    second.runName = RunName{{}, {"second"}};
+    EXPECT_EQ(RunScriptFile(folder_ / "plate.inp", folder_ / "file.out", second), RunStatus::Succeeded);
     const std::string secondVtu = Read(folder_ / ResultVtuName);
     EXPECT_NE(secondVtu, firstVtu);
     // "second" as VTK's ASCII string: "s" 115, "e" 101, "c" 99.
@@ -894,16 +897,16 @@ TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
     int asked = 0;
     RunOptions options;
     options.stopRequested = [&] { return ++asked > 11; };
-    std::vector<RunStage> stages;
-    options.report = [&](const RunEvent& event) { stages.push_back(event.stage); };
+    std::vector<RunEvent> events;
+    options.report = [&](const RunEvent& event) { events.push_back(event); };
     EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", options),
-              RunWasStopped);
+              RunStatus::Stopped);
     const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("  line 11: meshed, 121 nodes and 100 elements\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("solved"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Run "), std::string::npos) << "a stopped run writes no outcome:\n" << listing;
-    ASSERT_FALSE(stages.empty());
-    EXPECT_EQ(stages.back(), RunStage::Stopped);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<stage::Stopped>(events.back()));
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "plate.inp" || name == "file.out") << "left: " << name;
@@ -912,7 +915,7 @@ TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
 
 TEST_F(ScriptFileRun, AScriptThatCannotBeReadFailsTheRunInTheListing) {
     const std::filesystem::path missing = folder_ / "missing.inp";
-    EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunFailed);
+    EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunStatus::Failed);
     EXPECT_EQ(Read(folder_ / "file.out", std::ios::in),
               " *** ERROR *** Cannot open input file " + missing.string() + "\n");
 }
