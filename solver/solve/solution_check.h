@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "solve/static_solve.h"
+#include "solve/static_problem.h"
 
 namespace torlek::solver {
 
