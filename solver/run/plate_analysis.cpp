@@ -99,7 +99,7 @@ double WeightedMean(const std::vector<int>& nodes, const std::vector<double>& we
 std::string CheckFailure(const SolutionCheck& check) {
     if (!check.ResidualAccepted())
         return Printed("the residual |f - K u| is %.2e of the load (limit %.2e)", check.RelativeResidual(),
-                       check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
+                       check.RelativeResidualLimit());
     if (!check.BalanceAccepted())
         return Printed(
             "the reactions (%.9g N, %.9g N) do not balance the applied load (%.9g N, %.9g N): "

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "solve/static_solve.h"
+#include "solve/static_problem.h"
 
 namespace torlek::solver {
 

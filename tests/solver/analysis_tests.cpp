@@ -280,10 +280,28 @@ TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
         SCOPED_TRACE(scale);
         const SolutionCheck check = scaledCheck(scale, results.solution.displacements);
         EXPECT_DOUBLE_EQ(check.residualLimit / check.load, relativeLimit);
+        EXPECT_DOUBLE_EQ(check.RelativeResidualLimit(), relativeLimit);
         EXPECT_DOUBLE_EQ(check.RelativeResidual(), unscaled.RelativeResidual());
         EXPECT_TRUE(check.ResidualAccepted());
         EXPECT_FALSE(scaledCheck(scale, off).ResidualAccepted());
     }
+}
+
+// The relative residual and its limit share one scale, |f|, so comparing
+// them gives the check's verdict; with no load at the free degrees of
+// freedom both stay in newtons.
+TEST(SolutionCheck, TheRelativeResidualLimitIsOnTheRelativeResidualsScale) {
+    SolutionCheck check;
+    check.load = 8, check.residualLimit = 2;
+    for (const double residual : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(residual);
+        check.residual = residual;
+        EXPECT_EQ(check.RelativeResidualLimit(), 0.25);
+        EXPECT_EQ(check.RelativeResidual() <= check.RelativeResidualLimit(), check.ResidualAccepted());
+    }
+    check.load = 0;
+    EXPECT_EQ(check.RelativeResidualLimit(), 2);
+    EXPECT_EQ(check.RelativeResidual(), 3);
 }
 
 // A slender strip: the multigrid's residual reaches round-off while its

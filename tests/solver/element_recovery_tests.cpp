@@ -21,6 +21,7 @@
 #include "results/nodal_stresses.h"
 #include "solve/element_stiffnesses.h"
 #include "solve/solution_check.h"
+#include "solve/static_problem.h"
 #include "thread_count.h"
 
 namespace torlek::solver {
