@@ -355,10 +355,7 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
 // solves it directly and gives the cause in the multigrid's own words;
 // asked for by name, the multigrid's failure is the error.
 TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);  // 800 x 20 divisions
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);  // 800 x 20 divisions
     const std::string cause = "the solution does not satisfy the equations (relative residual ";
     const PlateResults automatic = Analyse(cantilever, MethodChoice::Automatic);
     EXPECT_EQ(automatic.solution.method, SolveMethod::Direct);
@@ -695,10 +692,7 @@ TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
     const ScriptRun run = RunWholeScript(CantileverScript());
     ASSERT_EQ(run.status, RunSucceeded) << run.listing;
     ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);
     const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
     ASSERT_EQ(size.method, SolveMethod::Multigrid);
     // The figure printed, in MiB, to the tenth the listing gives.
