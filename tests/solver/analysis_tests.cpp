@@ -315,7 +315,8 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     EXPECT_TRUE(direct.methodNote.empty());
     // Of each component's largest value: the refined answers are those of the
     // stored stiffness, to far inside this; an answer off by 3e-4 of the
-    // largest displacement, as the multigrid's once was, is far outside.
+    // largest displacement, as a multigrid answer without refinement can be,
+    // is far outside.
     constexpr double Agreement = 1e-9;
     const auto offDirect = [&](const PlateResults& results) {
         double largest[2] = {0, 0}, off[2] = {0, 0};
@@ -382,9 +383,9 @@ PlateModel OverflowingPlate() {
 }
 
 // Asked for by name, the multigrid's answer or its failure is the outcome:
-// never an answer of the direct solve. Each plate fails the multigrid
-// another way (today): displacements out of range, a refinement step that
-// moves the answer, a strip past double precision.
+// never an answer of the direct solve. Each plate is one the multigrid may
+// fail on in a way of its own: displacements out of range, a refinement
+// step that moves the answer, a strip past double precision.
 TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
     for (const PlateModel& model :
          {OverflowingPlate(), PulledPlate(182, {0, 0, 0.01, 2}, 0.001), PulledPlate(182, {0, 0, 0.002, 20}, 0.002)}) {

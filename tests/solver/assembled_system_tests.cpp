@@ -23,7 +23,7 @@ constexpr double ResidualTolerance = 1e-10;
 
 struct Case {
     ElementFormulation formulation;
-    bool holdBottomYOnly;  // the bottom held in y, one corner in x: equations no longer come in pairs
+    bool holdBottomYOnly;  // the bottom held in y, one corner in x: the equations do not come in pairs
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
