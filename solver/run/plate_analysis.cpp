@@ -35,12 +35,14 @@ constexpr double RefinementBytesPerNode = 16 + 16;
 constexpr double ResultBytesPerNode = 16 + 24 + 4;
 constexpr double ResultBytesPerElement = 24;
 
-// The direct solve: the triplets of the assembled matrix (freed before the
-// factorisation), the matrix, its permuted copy while it is factorised, and
-// the factor, whose fill under the minimum-degree ordering on a mapped mesh
-// grows as dofs * log2(dofs)^2 (fitted to peaks measured at 10,000 and
-// 40,000 elements of each kind, within 12 %).
-constexpr double BytesPerTriplet = 16;
+// The direct solve: the matrix assembled by rows and its copy by columns
+// for the factor (the rows freed before it factorises), then its permuted
+// copy while it is factorised, and the factor, whose fill under the
+// minimum-degree ordering on a mapped mesh grows as dofs * log2(dofs)^2. The
+// assembly's share is bounded by 16 bytes per entry of the element matrices
+// (fitted to peaks measured at 10,000 and 40,000 elements of each kind,
+// within 12 %).
+constexpr double AssemblyBytesPerElementEntry = 16;
 constexpr double BytesPerMatrixEntry = 12;
 constexpr double FactorFillPerDofLogSquared = 0.34;
 
@@ -54,11 +56,11 @@ double DirectSolveBytes(double elements, double nodes, ElementShape shape) {
     const double elementDofs = 2.0 * NodesPerElement(shape);
     const double dofs = 2 * nodes;
     const double entriesPerRow = shape == ElementShape::Quad4 ? 18 : 42;
-    const double triplets = elements * elementDofs * elementDofs * BytesPerTriplet;
+    const double assembly = elements * elementDofs * elementDofs * AssemblyBytesPerElementEntry;
     const double matrix = dofs * entriesPerRow * BytesPerMatrixEntry;
     const double log = std::log2(std::max(2.0, dofs));
     const double factor = dofs * FactorFillPerDofLogSquared * log * log * BytesPerMatrixEntry;
-    return matrix + std::max(triplets, matrix + factor);
+    return matrix + std::max(assembly, matrix + factor);
 }
 
 // "about X GiB, over the memory budget of Y GiB": three significant figures,

@@ -316,7 +316,8 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     EXPECT_TRUE(direct.methodNote.empty());
     // Of each component's largest value: the refined answers are those of the
     // stored stiffness, to far inside this; an answer off by 3e-4 of the
-    // largest displacement, as the multigrid's once was, is far outside.
+    // largest displacement, as a multigrid answer without refinement can be,
+    // is far outside.
     constexpr double Agreement = 1e-9;
     const auto offDirect = [&](const PlateResults& results) {
         double largest[2] = {0, 0}, off[2] = {0, 0};
@@ -356,10 +357,7 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
 // solves it directly and gives the cause in the multigrid's own words;
 // asked for by name, the multigrid's failure is the error.
 TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);  // 800 x 20 divisions
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);  // 800 x 20 divisions
     const std::string cause = "the solution does not satisfy the equations (relative residual ";
     const PlateResults automatic = Analyse(cantilever, MethodChoice::Automatic);
     EXPECT_EQ(automatic.solution.method, SolveMethod::Direct);
@@ -386,9 +384,9 @@ PlateModel OverflowingPlate() {
 }
 
 // Asked for by name, the multigrid's answer or its failure is the outcome:
-// never an answer of the direct solve. Each plate fails the multigrid
-// another way (today): displacements out of range, a refinement step that
-// moves the answer, a strip past double precision.
+// never an answer of the direct solve. Each plate is one the multigrid may
+// fail on in a way of its own: displacements out of range, a refinement
+// step that moves the answer, a strip past double precision.
 TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
     for (const PlateModel& model :
          {OverflowingPlate(), PulledPlate(182, {0, 0, 0.01, 2}, 0.001), PulledPlate(182, {0, 0, 0.002, 20}, 0.002)}) {
@@ -696,10 +694,7 @@ TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
     const ScriptRun run = RunWholeScript(CantileverScript());
     ASSERT_EQ(run.status, RunStatus::Succeeded) << run.listing;
     ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);
     const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
     ASSERT_EQ(size.method, SolveMethod::Multigrid);
     // The figure printed, in MiB, to the tenth the listing gives.
