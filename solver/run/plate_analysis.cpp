@@ -38,10 +38,10 @@ constexpr double ResultBytesPerElement = 24;
 // The direct solve: the matrix assembled by rows and its copy by columns
 // for the factor (the rows freed before it factorises), then its permuted
 // copy while it is factorised, and the factor, whose fill under the
-// minimum-degree ordering on a mapped mesh grows as dofs * log2(dofs)^2. The
-// assembly's share is bounded by 16 bytes per entry of the element matrices
-// (fitted to peaks measured at 10,000 and 40,000 elements of each kind,
-// within 12 %).
+// minimum-degree ordering on a mapped mesh grows as dofs * log2(dofs)^2.
+// Beside the matrix, the estimate takes the larger of 16 bytes per entry of
+// the element matrices and the matrix's second copy with the factor (fitted
+// to peaks measured at 10,000 and 40,000 elements of each kind, within 12 %).
 constexpr double AssemblyBytesPerElementEntry = 16;
 constexpr double BytesPerMatrixEntry = 12;
 constexpr double FactorFillPerDofLogSquared = 0.34;
