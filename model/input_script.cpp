@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
+#include "owned_handle.h"
 #include "script_lines.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 

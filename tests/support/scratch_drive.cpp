@@ -6,8 +6,9 @@
 #include <algorithm>
 
 #include "input_script.h"
+#include "owned_handle.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek::test {
 

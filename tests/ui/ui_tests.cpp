@@ -17,9 +17,10 @@
 
 #include "form_layout.h"
 #include "input_script.h"
+#include "owned_handle.h"
 #include "scratch_drive.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {
