@@ -30,6 +30,10 @@
 #include <variant>
 #include <vector>
 
+#include "code_page.h"
+#include "console.h"
+#include "file_replace.h"
+#include "owned_handle.h"
 #include "processor_check.h"
 #include "run/exit_code.h"
 #include "run/solver_run.h"
@@ -57,22 +61,8 @@ struct Options {
     std::wstring output;
 };
 
-std::string ToCodePage(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
+using torlek::FromUtf8;
+using torlek::ToCodePage;
 
 // The console's lines: WriteConsoleW to a console, the system code page
 // where the output is redirected.
@@ -80,8 +70,8 @@ void Say(const std::wstring& text) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     const std::wstring line = text + L"\r\n";
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
+    DWORD written = 0;
+    if (torlek::IsConsole(out)) {
         WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     } else {
         const std::string bytes = ToCodePage(line);
@@ -91,19 +81,10 @@ void Say(const std::wstring& text) {
 
 void Title(const std::wstring& stage) { SetConsoleTitleW((TitlePrefix + stage).c_str()); }
 
-// No other process shares the console and its input is the keyboard: it was
-// made for this run, and closes with it.
-bool ConsoleIsItsOwn() {
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1) return false;
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
-}
-
 // A failed run's own console: shown, and kept until a key is pressed (at
 // most KeyWaitLimitMs).
 void KeepFailureShown() {
-    if (!ConsoleIsItsOwn()) return;
+    if (!torlek::ConsoleIsItsOwn()) return;
     if (const HWND window = GetConsoleWindow()) ShowWindow(window, SW_RESTORE);
     Say(L"按任意键关闭这个窗口（最多等十分钟）。");
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -124,24 +105,20 @@ void KeepFailureShown() {
 class FolderLock {
   public:
     bool TryTake(const std::wstring& path) {
-        handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return false;
+        handle_.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!handle_.valid()) return false;
         const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
         DWORD written = 0;
-        WriteFile(handle_, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        WriteFile(handle_.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         return true;
     }
     // Lets go of the folder: a failed run waiting for a key must not hold
     // up the next run.
-    void Release() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    ~FolderLock() { Release(); }
+    void Release() { handle_.reset(); }
 
   private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    torlek::UniqueHandle handle_;
 };
 
 // The event by which a newer run in `folder` asks the running one to stop.
@@ -155,14 +132,7 @@ HANDLE StopEvent(const std::wstring& folder) {
 }
 
 bool ReplaceWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-        const DWORD code = GetLastError();
-        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
-            return false;
-        Sleep(ReplaceRetryMs);
-    }
-    return false;
+    return torlek::ReplaceFileWithRetries(from.c_str(), to.c_str(), ReplaceAttempts, ReplaceRetryMs) == ERROR_SUCCESS;
 }
 
 std::wstring Seconds(DWORD milliseconds) {

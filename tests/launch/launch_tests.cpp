@@ -6,8 +6,8 @@
 #include "run/exit_code.h"
 #include "scratch_drive.h"
 #include "solver_launch.h"
+#include "owned_handle.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {

@@ -17,10 +17,11 @@
 
 #include "form_layout.h"
 #include "input_script.h"
+#include "owned_handle.h"
 #include "run/exit_code.h"
 #include "scratch_drive.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {
