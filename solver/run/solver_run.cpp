@@ -64,7 +64,11 @@ ResultSet ResultsOf(const PlateResults& results) {
 class ScriptRun {
   public:
     ScriptRun(std::istream& script, std::ostream& listing, const BesideFiles& beside, const RunOptions& options)
-        : script_(script), listing_(listing), beside_(beside), options_(options) {}
+        : script_(script),
+          listing_(listing),
+          beside_(beside),
+          options_(options),
+          runName_(Utf8Name(options.runName, options.toUtf8)) {}
 
     RunStatus Run() {
         const RunWatch watch = Watch();
@@ -151,7 +155,7 @@ class ScriptRun {
     void WritePicture() {
         {
             const std::unique_ptr<std::ostream> svg = beside_.open(ResultSvgName);
-            WriteSvg(*svg, ResultsOf(*results_), results_->plate.grid, SvgTitle(*results_, options_.runName).c_str());
+            WriteSvg(*svg, ResultsOf(*results_), results_->plate.grid, SvgTitle(*results_, runName_).c_str());
             if (!svg->flush()) throw std::runtime_error(std::string("cannot write ") + ResultSvgName);
         }
         const std::string placed = Place(ResultSvgName);
@@ -170,10 +174,10 @@ class ScriptRun {
             const std::unique_ptr<std::ostream> vtu = beside_.open(ResultVtuName);
             WithinMemory(size_, [&] {
                 if (results_) {
-                    WriteVtu(*vtu, ResultsOf(*results_), options_.runName.Text());
+                    WriteVtu(*vtu, ResultsOf(*results_), runName_.Text());
                 } else {
                     const PlateMesh plate = MapMesh(*model.rectangle, size_->grid, model.element->shape);
-                    WriteVtu(*vtu, ResultSet{&plate.mesh}, options_.runName.Text());
+                    WriteVtu(*vtu, ResultSet{&plate.mesh}, runName_.Text());
                 }
             });
             if (!vtu->flush()) throw std::runtime_error(std::string("cannot write ") + ResultVtuName);
@@ -284,6 +288,7 @@ class ScriptRun {
     std::ostream& listing_;
     const BesideFiles& beside_;
     const RunOptions& options_;
+    const RunName runName_;  // in UTF-8, for the result files
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 
     std::vector<ScriptCommand> commands_;

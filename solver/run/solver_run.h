@@ -104,8 +104,12 @@ struct RunOptions {
     // run was started, where the caller has something to say about it.
     std::string listingHeading;
     // Named in the VTU's field data and the picture's title; empty: neither
-    // names the run.
+    // names the run. Its texts hold the script's bytes.
     RunName runName;
+    // The system code page's bytes as UTF-8, for the script's texts that the
+    // result files (UTF-8) carry, where those bytes are not UTF-8 already.
+    // Empty: each sequence that is not UTF-8 becomes U+FFFD (Utf8Text).
+    ToUtf8 toUtf8;
     // Each stage as it goes; may be empty.
     std::function<void(const RunEvent&)> report;
     // Asked between stages and between iterations: true stops the run there,

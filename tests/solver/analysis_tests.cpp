@@ -26,6 +26,10 @@
 #include "platform/listing_text.h"
 #include "run/solver_run.h"
 
+#if TORLEK_TEST_EXPAT
+#include <expat.h>
+#endif
+
 namespace torlek::solver {
 namespace {
 
@@ -883,6 +887,140 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     EXPECT_FALSE(std::filesystem::exists(folder_ / ResultSvgName));
     EXPECT_EQ(Read(folder_ / "file.earlier-run.vtu"), vtu);
     EXPECT_EQ(Read(folder_ / "file.earlier-run.svg"), svg);
+}
+
+// GBK, the system code page's bytes on a Chinese system: "中文".
+constexpr const char* GbkZhongWen = "\xd6\xd0\xce\xc4";
+constexpr const char* Utf8Replacement = "\xef\xbf\xbd";
+
+// The pulled plate's script with GBK bytes in a comment after the
+// rectangle, a value the run's name gives.
+std::string ScriptWithGbkComment() {
+    std::string script = PlateScript200GPaPull1MPa;
+    script.replace(script.find("blc5,0,0,1,1"), 12, std::string("blc5,0,0,1,1!") + GbkZhongWen);
+    return script;
+}
+
+// The GBK word above as UTF-8, each other byte past ASCII as "?": the
+// stand-in's code-page conversion, for the word the tests use.
+std::string GbkWordToUtf8(const std::string& bytes) {
+    const std::string gbk = GbkZhongWen;
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, gbk.size(), gbk) == 0) {
+            text += "中文";
+            at += gbk.size();
+        } else {
+            text += static_cast<unsigned char>(bytes[at]) < 0x80 ? bytes[at] : '?';
+            ++at;
+        }
+    }
+    return text;
+}
+
+// The bytes of the VTU's "TORLEK run" string: its ASCII numbers, up to the
+// 0 that ends it.
+std::string VtuRunName(const std::string& vtu) {
+    const std::string tag = "Name=\"TORLEK run\" NumberOfTuples=\"1\" format=\"ascii\">";
+    const std::size_t at = vtu.find(tag);
+    if (at == std::string::npos) return "(no run name)";
+    std::istringstream numbers(vtu.substr(at + tag.size(), vtu.find("</DataArray>", at) - at - tag.size()));
+    std::string bytes;
+    for (int number = 0; numbers >> number && number != 0;) bytes += static_cast<char>(number);
+    return bytes;
+}
+
+#if TORLEK_TEST_EXPAT
+// The XML of a VTU file without the raw bytes of its appended block, which
+// no XML parser takes.
+std::string VtuXml(const std::string& vtu) {
+    const std::string appended = "<AppendedData encoding=\"raw\">";
+    const std::size_t at = vtu.find(appended);
+    if (at == std::string::npos) return vtu;
+    return vtu.substr(0, at + appended.size()) + "</AppendedData></VTKFile>\n";
+}
+
+// An XML parser's error for `xml`; empty where it reads it whole.
+std::string XmlError(const std::string& xml) {
+    const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
+    if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK) return {};
+    return std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+           std::to_string(XML_GetCurrentLineNumber(parser.get()));
+}
+#endif
+
+TEST(RunName, ValidUtf8KeepsUtf8AndReplacesWhatIsNot) {
+    EXPECT_EQ(ValidUtf8("et,1,182 中文 \xf0\x9f\x98\x80"), "et,1,182 中文 \xf0\x9f\x98\x80");
+    EXPECT_TRUE(IsUtf8("平面182"));
+    // Each GBK byte here starts a sequence its next byte does not go on with.
+    EXPECT_EQ(ValidUtf8(std::string("1!") + GbkZhongWen),
+              std::string("1!") + Utf8Replacement + Utf8Replacement + Utf8Replacement + Utf8Replacement);
+    EXPECT_FALSE(IsUtf8(GbkZhongWen));
+    // Overlong "/", a surrogate, past U+10FFFF, a sequence cut short: one
+    // replacement for each maximal part.
+    EXPECT_EQ(ValidUtf8("a\xc0\xaf"
+                        "b"),
+              std::string("a") + Utf8Replacement + Utf8Replacement + "b");
+    EXPECT_EQ(ValidUtf8("\xed\xa0\x80"), std::string(Utf8Replacement) + Utf8Replacement + Utf8Replacement);
+    EXPECT_EQ(ValidUtf8("\xf4\x90\x80\x80"),
+              std::string(Utf8Replacement) + Utf8Replacement + Utf8Replacement + Utf8Replacement);
+    EXPECT_EQ(ValidUtf8("x\xe4\xb8"), std::string("x") + Utf8Replacement);
+}
+
+TEST(RunName, Utf8TextDecodesOnlyWhatIsNotUtf8) {
+    int asked = 0;
+    const ToUtf8 decoder = [&](const std::string& bytes) {
+        ++asked;
+        return GbkWordToUtf8(bytes);
+    };
+    EXPECT_EQ(Utf8Text("blc5,0,0,1,1!中文", decoder), "blc5,0,0,1,1!中文");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(Utf8Text(std::string("blc5,0,0,1,1!") + GbkZhongWen, decoder), "blc5,0,0,1,1!中文");
+    EXPECT_EQ(asked, 1);
+    // What a decoder gives that is not UTF-8 is made so.
+    EXPECT_EQ(Utf8Text(GbkZhongWen, [](const std::string& bytes) { return bytes; }), ValidUtf8(GbkZhongWen));
+}
+
+TEST_F(ScriptFileRun, TheCodePagesBytesReachTheResultsAsUtf8AndTheListingAsTheScriptHoldsThem) {
+    const std::string script = ScriptWithGbkComment();
+    RunOptions options;
+    options.runName = NameOfRun(script, 0);
+    options.toUtf8 = GbkWordToUtf8;
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", script), folder_ / "file.out", options), RunStatus::Succeeded);
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
+    EXPECT_NE(listing.find(std::string("    7  blc5,0,0,1,1!") + GbkZhongWen + "\n"), std::string::npos) << listing;
+
+    const std::string vtu = Read(folder_ / ResultVtuName);
+    const std::string name = VtuRunName(vtu);
+    EXPECT_TRUE(IsUtf8(name)) << name;
+    EXPECT_NE(name.find("; blc5,0,0,1,1!中文; lesize,all,0.1"), std::string::npos) << name;
+    const std::string svg = Read(folder_ / ResultSvgName);
+    EXPECT_TRUE(IsUtf8(svg));
+    EXPECT_NE(svg.find("; blc5,0,0,1,1!中文; lesize,all,0.1"), std::string::npos) << svg.substr(0, 800);
+#if TORLEK_TEST_EXPAT
+    EXPECT_EQ(XmlError(VtuXml(vtu)), "");
+    EXPECT_EQ(XmlError(svg), "");
+#endif
+}
+
+TEST_F(ScriptFileRun, WithoutADecoderBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string script = ScriptWithGbkComment();
+    RunOptions options;
+    options.runName = NameOfRun(script, 0);
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", script), folder_ / "file.out", options), RunStatus::Succeeded);
+    const std::string vtu = Read(folder_ / ResultVtuName);
+    const std::string name = VtuRunName(vtu);
+    EXPECT_TRUE(IsUtf8(name)) << name;
+    EXPECT_NE(name.find(std::string("; blc5,0,0,1,1!") + Utf8Replacement + Utf8Replacement + Utf8Replacement +
+                        Utf8Replacement + "; lesize"),
+              std::string::npos)
+        << name;
+    const std::string svg = Read(folder_ / ResultSvgName);
+    EXPECT_TRUE(IsUtf8(svg));
+#if TORLEK_TEST_EXPAT
+    EXPECT_EQ(XmlError(VtuXml(vtu)), "");
+    EXPECT_EQ(XmlError(svg), "");
+#endif
 }
 
 TEST_F(ScriptFileRun, ASecondRunReplacesTheResultFilesAndLeavesNothingBeside) {
