@@ -64,6 +64,13 @@ struct Options {
 using torlek::FromUtf8;
 using torlek::ToCodePage;
 
+// The script's text (a failed command, a cause that quotes it) in the
+// system code page's bytes, as the script holds it.
+std::wstring FromScript(const std::string& bytes) { return torlek::FromCodePage(bytes, CP_ACP); }
+
+// The script's bytes that are not UTF-8 as UTF-8, for the result files.
+std::string ScriptToUtf8(const std::string& bytes) { return ToCodePage(FromScript(bytes), CP_UTF8); }
+
 // The console's lines: WriteConsoleW to a console, the system code page
 // where the output is redirected.
 void Say(const std::wstring& text) {
@@ -339,7 +346,8 @@ int wmain(int argc, wchar_t** argv) {
         ToCodePage(options.input) +
         "\n"
         "Run: " +
-        ToCodePage(FromUtf8(runOptions.runName.Text())) + "\n";
+        runOptions.runName.Text() + "\n";
+    runOptions.toUtf8 = ScriptToUtf8;
     runOptions.stopRequested = [stop] { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; };
     runOptions.replaceFile = ReplaceWithRetries;
     const ConsoleAccount account(folder);
@@ -373,10 +381,10 @@ int wmain(int argc, wchar_t** argv) {
         Title(L"运行失败");
         if (failure.line > 0)
             Say(L"运行失败（用时 " + seconds + L" 秒）：脚本第 " + std::to_wstring(failure.line) + L" 行“" +
-                FromUtf8(failure.command) + L"”出错。");
+                FromScript(failure.command) + L"”出错。");
         else
             Say(L"运行失败（用时 " + seconds + L" 秒）：无法读取脚本 " + folder + L"\\" + options.input + L"。");
-        Say(L"原因（与清单中的英文相同）：" + FromUtf8(failure.cause));
+        Say(L"原因（与清单中的英文相同）：" + FromScript(failure.cause));
         Say(L"清单：" + listingPath + L"。");
         lock.Release();
         KeepFailureShown();
