@@ -625,7 +625,8 @@ TEST(SvgPicture, ARunNameOfAnyBytesGivesWellFormedXml) {
         const char* shown;  // in the run-name text, escaped
     } cases[] = {
         {"GBK bytes of 中文", "运行 \xd6\xd0\xce\xc4; et,1,182", "运行 \uFFFD\uFFFD\uFFFD\uFFFD; et,1,182"},
-        {"truncated and overlong", "a\xe4\xb8 b\xc0\xaf c\xed\xa0\x80", "a\uFFFD b\uFFFD\uFFFD c\uFFFD\uFFFD\uFFFD"},
+        {"truncated and overlong", "a\xe4\xb8 b\xc0\xaf c\xed\xa0\x80 d\xe0\x80\xaf",
+         "a\uFFFD b\uFFFD\uFFFD c\uFFFD\uFFFD\uFFFD d\uFFFD\uFFFD\uFFFD"},
         {"markup and a control byte", "<x a=\"1\">&'\x01</x>", "&lt;x a=&quot;1&quot;&gt;&amp;&apos;\uFFFD&lt;/x&gt;"},
     };
     const ModelResults model(GridMesh(3, 2));
@@ -647,12 +648,13 @@ TEST(SvgPicture, ARunNameOfAnyBytesGivesWellFormedXml) {
 TEST(SvgPicture, TextsStayInsideThePicture) {
     std::string runName = "运行开始于 2026-12-25 01:02:03";
     while (runName.size() < 240) runName += "; lesize,all,0.001; sfl,3,pres,-10000000";
-    const ModelResults model(GridMesh(3, 2));
+    // A slender plate: the picture is narrower than the title.
+    const ModelResults model(GridMesh(1, 8));
     PictureFacts facts;
     facts.elementName = "PLANE182";
     facts.runName = runName;
     facts.conditions.pressures = {1e6, -2e6, -3e6, 4e6};
-    const Figure figure = BuildFigure(model.Set(), UnitGrid(3, 2), facts);
+    const Figure figure = BuildFigure(model.Set(), UnitGrid(1, 8), facts);
     std::string joined;
     int runLines = 0;
     for (const FigureText& text : figure.texts) {
