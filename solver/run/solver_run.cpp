@@ -21,20 +21,22 @@ namespace {
 // The listing has a line for every tenth iteration of the solve.
 constexpr int IterationsPerListingLine = 10;
 
-// The picture's title: the element, the mesh, the loads and the run's name.
-std::string SvgTitle(const PlateResults& results, const RunName& name) {
-    std::string title =
-        Printed("%s，%lld × %lld 个单元", results.element->name, static_cast<long long>(results.plate.grid.nx),
-                static_cast<long long>(results.plate.grid.ny));
-    for (const LoadedEdge& edge : results.loadedEdges)
-        title += Printed("，第 %d 条线上压力 %g MPa", edge.line, edge.pressure / 1e6);
+// What the picture says beyond the results: the element, the lines'
+// restraints and pressures, and the run's name.
+PictureFacts PictureFactsOf(const PlateResults& results, const PlateModel& model, const RunName& name) {
+    PictureFacts facts;
+    facts.elementName = results.element->name;
+    for (int line = 0; line < RectangleLineCount; ++line) {
+        facts.conditions.restraints[line] = {model.restraints[line].ux, model.restraints[line].uy};
+        facts.conditions.pressures[line] = model.pressures[line];
+    }
     std::string values;
     for (const std::string& value : name.values) values += "; " + value;
     if (!name.started.empty())
-        title += "；运行开始于 " + name.started + values;
+        facts.runName = "运行开始于 " + name.started + values;
     else if (!values.empty())
-        title += "；运行 " + values.substr(2);
-    return title;
+        facts.runName = "运行 " + values.substr(2);
+    return facts;
 }
 
 // What the estimate accepted, the system may still not give (other
@@ -155,7 +157,8 @@ class ScriptRun {
     void WritePicture() {
         {
             const std::unique_ptr<std::ostream> svg = beside_.open(ResultSvgName);
-            WriteSvg(*svg, ResultsOf(*results_), results_->plate.grid, SvgTitle(*results_, runName_).c_str());
+            WriteSvg(*svg, BuildFigure(ResultsOf(*results_), results_->plate.grid,
+                                       PictureFactsOf(*results_, model_, runName_)));
             if (!svg->flush()) throw std::runtime_error(std::string("cannot write ") + ResultSvgName);
         }
         const std::string placed = Place(ResultSvgName);

@@ -870,8 +870,11 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
                        "        115 116 97 114 116 101 100 32"),
               std::string::npos)
         << vtu.substr(0, 600);
-    EXPECT_NE(svg.find("；运行开始于 "), std::string::npos) << svg.substr(0, 800);
-    EXPECT_NE(svg.find("; lesize,all,0.1; sfl,3,pres,-1000000"), std::string::npos) << svg.substr(0, 800);
+    // The run's name stands under the picture, wrapped: its values each whole.
+    EXPECT_NE(svg.find("<text class=\"run-name\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">运行开始于 "), std::string::npos) << svg;
+    EXPECT_NE(svg.find("lesize,all,0.1;"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("sfl,3,pres,-1000000"), std::string::npos) << svg;
     EXPECT_NE(
         options.runName.Text().find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
         std::string::npos)
