@@ -285,7 +285,31 @@ double RunWork(double nodes, ElementShape shape) {
     return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
 }
 
+// A line held in UX and UY, and one held in neither.
+bool FullyHeld(const LineRestraint& restraint) { return restraint.ux && restraint.uy; }
+bool Unheld(const LineRestraint& restraint) { return !restraint.ux && !restraint.uy; }
+
 }  // namespace
+
+CornerSingularities FindSingularCorners(const PlateModel& model, const PlateMesh& plate) {
+    CornerSingularities result;
+    // Corner k is where line k - 1 ends and line k starts, line k's first node.
+    for (int k = 0; k < RectangleLineCount; ++k) {
+        const int before = (k + RectangleLineCount - 1) % RectangleLineCount;
+        const LineRestraint& a = model.restraints[before];
+        const LineRestraint& b = model.restraints[k];
+        int held = -1, other = -1;
+        if (FullyHeld(a) && Unheld(b)) held = before, other = k;
+        if (FullyHeld(b) && Unheld(a)) held = k, other = before;
+        if (held < 0) continue;
+        const int node = plate.lineNodes[k].front();
+        result.corners.push_back({held + 1, other + 1, {node, plate.mesh.At(node)}});
+    }
+    const Rectangle& r = plate.rectangle;
+    result.radius = std::max(SingularZoneShare * std::min(r.width, r.height),
+                             SingularZoneElements * std::max(plate.grid.dx, plate.grid.dy));
+    return result;
+}
 
 void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int line, StaticProblem& problem) {
     for (int node : plate.lineNodes[line]) {
@@ -370,35 +394,54 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     CheckStressesFinite(results.stresses, model);
     results.energyError = EstimateEnergyError(mesh, results.material, u, results.stresses.nodal);
 
-    // The largest of each and the first node that has it: found in fixed
+    // The largest of each and the first node that has it, over every node
+    // and over those outside the singular corners' zones: found in fixed
     // blocks on every core, the blocks taken in order.
+    CornerSingularities& singular = results.singularities;
+    singular = FindSingularCorners(model, results.plate);
+    const double zoneSquared = singular.radius * singular.radius * (1 + SingularZoneRoundOff);
+    const auto zoneOf = [&](std::size_t n) {
+        for (std::size_t c = 0; c < singular.corners.size(); ++c) {
+            const Point corner = mesh.nodes[singular.corners[c].at.node];
+            const double dx = mesh.nodes[n].x - corner.x, dy = mesh.nodes[n].y - corner.y;
+            if (dx * dx + dy * dy <= zoneSquared) return static_cast<int>(c);
+        }
+        return -1;
+    };
     struct Largest {
+        bool found = false;
         double value = 0;
         std::size_t at = 0;
-        void Take(double candidate, std::size_t node, bool first) {
-            if (first || candidate > value) value = candidate, at = node;
+        void Take(double candidate, std::size_t node) {
+            if (!found || candidate > value) found = true, value = candidate, at = node;
+        }
+        void Take(const Largest& block) {
+            if (block.found) Take(block.value, block.at);
         }
     };
     struct Summary {
-        Largest displacement, sy, vonMises;
+        Largest displacement, sy, vonMises, syAway, vonMisesAway;
     };
     const std::vector<Summary> blocks = ParallelParts(
         static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
             Summary summary;
             for (auto n = static_cast<std::size_t>(first); n < static_cast<std::size_t>(last); ++n) {
-                const bool start = n == static_cast<std::size_t>(first);
                 const Stress& s = results.stresses.nodal[n];
-                summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n, start);
-                summary.sy.Take(s.sy, n, start);
-                summary.vonMises.Take(s.VonMises(), n, start);
+                const double vonMises = s.VonMises();
+                summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
+                summary.sy.Take(s.sy, n);
+                summary.vonMises.Take(vonMises, n);
+                if (zoneOf(n) < 0) summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
             }
             return summary;
         });
     Summary summary;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        summary.displacement.Take(blocks[b].displacement.value, blocks[b].displacement.at, b == 0);
-        summary.sy.Take(blocks[b].sy.value, blocks[b].sy.at, b == 0);
-        summary.vonMises.Take(blocks[b].vonMises.value, blocks[b].vonMises.at, b == 0);
+    for (const Summary& block : blocks) {
+        summary.displacement.Take(block.displacement);
+        summary.sy.Take(block.sy);
+        summary.vonMises.Take(block.vonMises);
+        summary.syAway.Take(block.syAway);
+        summary.vonMisesAway.Take(block.vonMisesAway);
     }
     if (!blocks.empty()) {
         const auto location = [&mesh](const Largest& largest) {
@@ -410,6 +453,14 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         results.largestSYAt = location(summary.sy);
         results.largestVonMises = summary.vonMises.value;
         results.largestVonMisesAt = location(summary.vonMises);
+        const auto away = [&](const Largest& largest, const Largest& outside) {
+            AwayFromCorners result;
+            result.corner = zoneOf(largest.at);
+            if (outside.found) result.largest = outside.value, result.at = location(outside);
+            return result;
+        };
+        singular.sy = away(summary.sy, summary.syAway);
+        singular.vonMises = away(summary.vonMises, summary.vonMisesAway);
     }
 
     for (int line = 0; line < RectangleLineCount; ++line) {

@@ -1,5 +1,10 @@
 #include "run/summary_listing.h"
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "platform/listing_text.h"
 
 namespace torlek::solver {
@@ -10,6 +15,101 @@ const char* const LineNames[RectangleLineCount] = {"1 (bottom)", "2 (right)", "3
 void PrintLocation(std::ostream& out, const char* what, double value, const char* unit, const Location& where) {
     PrintLine(out, "  %-22s %.6e %s at node %d (x = %.6g, y = %.6g)", what, value, unit, where.node + 1, where.at.x,
               where.at.y);
+}
+
+// A note's text starts in the column after its label and goes on there on
+// the lines after it, each line at most this wide (the MESH QUALITY text's).
+// Words joined by NoBreak stay on one line, a space between them.
+constexpr std::size_t NoteColumn = 25;
+constexpr std::size_t NoteWidth = 110;
+constexpr char NoBreak = '\x01';
+
+void PrintNote(std::ostream& out, const char* label, const std::string& text) {
+    std::string line = Printed("  %-*s ", static_cast<int>(NoteColumn - 3), label);
+    std::istringstream words(text);
+    bool first = true;
+    for (std::string word; words >> word;) {
+        std::replace(word.begin(), word.end(), NoBreak, ' ');
+        if (!first && line.size() + 1 + word.size() > NoteWidth) {
+            out << line << '\n';
+            line.assign(NoteColumn, ' ');
+            first = true;
+        }
+        if (!first) line += ' ';
+        line += word;
+        first = false;
+    }
+    out << line << '\n';
+}
+
+// Text kept on one line of a note.
+std::string Unbroken(std::string text) {
+    std::replace(text.begin(), text.end(), ' ', NoBreak);
+    return text;
+}
+
+std::string CornerText(const SingularCorner& corner) {
+    return Unbroken(Printed("(x = %.6g, y = %.6g)", corner.at.at.x, corner.at.at.y));
+}
+
+std::string CornerList(const std::vector<SingularCorner>& corners) {
+    std::string text;
+    for (std::size_t c = 0; c < corners.size(); ++c)
+        text += (c == 0 ? "" : c + 1 == corners.size() ? " and " : ", ") + CornerText(corners[c]);
+    return text;
+}
+
+// "corner (x = 0.5, y = -0.5), where line 1 (bottom), held in UX and UY,
+// meets line 2 (right), free"
+std::string CornerWhere(const PlateModel& model, const SingularCorner& corner) {
+    return "corner " + CornerText(corner) + ", where " +
+           Unbroken(std::string("line ") + LineNames[corner.heldLine - 1]) + ", held in UX and UY, meets " +
+           Unbroken(std::string("line ") + LineNames[corner.otherLine - 1]) + ", " +
+           (model.pressures[corner.otherLine - 1] ? "loaded" : "free");
+}
+
+// Where the largest SY and SEQV stand to the restraint's singular corners:
+// at one, with the largest values away from them; or away.
+void PrintSingularities(std::ostream& out, const PlateModel& model, const CornerSingularities& singular) {
+    if (singular.corners.empty()) return;
+    const bool one = singular.corners.size() == 1;
+    const std::string growth =
+        ", whose stress grows without bound as the mesh is refined and is not the plate's stress.";
+    const std::string zone =
+        Printed("over %.6g from %s (the larger of %.6g times the shorter side and %.6g element lengths)",
+                singular.radius, one ? "it" : "each", SingularZoneShare, SingularZoneElements);
+    const AwayFromCorners* const stresses[] = {&singular.vonMises, &singular.sy};
+    const char* const names[] = {"SEQV", "SY"};
+    std::vector<int> atCorner;
+    for (int k = 0; k < 2; ++k)
+        if (stresses[k]->corner >= 0) atCorner.push_back(k);
+    if (atCorner.empty()) {
+        const std::string corners =
+            one ? "The " + CornerWhere(model, singular.corners[0]) +
+                      ", is a stress singularity of the restraint's corner"
+                : "The corners " + CornerList(singular.corners) +
+                      ", where a line held in UX and UY meets a free or loaded one, are stress singularities of the "
+                      "restraint's corners";
+        PrintNote(out, "Stress singularity:",
+                  corners + growth + " The largest SY and SEQV above lie away from " + (one ? "it, " : "them, ") +
+                      zone + ".");
+        return;
+    }
+    std::string largest = names[atCorner[0]];
+    if (atCorner.size() == 2) largest += std::string(" and ") + names[atCorner[1]];
+    PrintNote(out, "Stress singularity:",
+              "The largest " + largest + (atCorner.size() == 2 ? " sit" : " sits") + " at the " +
+                  CornerWhere(model, singular.corners[stresses[atCorner[0]]->corner]) +
+                  ": a stress singularity of the restraint's corner" + growth + " Away from the held corner" +
+                  (one ? " " : "s ") + CornerList(singular.corners) + ", at the nodes " + zone + ":");
+    for (const int k : atCorner) {
+        const AwayFromCorners& away = *stresses[k];
+        const std::string label = std::string("Largest ") + names[k] + " away:";
+        if (away.at.node < 0)
+            PrintNote(out, label.c_str(), "none: every node lies within the held corners' zones on this mesh.");
+        else
+            PrintLocation(out, label.c_str(), away.largest, "Pa", away.at);
+    }
 }
 
 void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& results) {
@@ -43,7 +143,7 @@ void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& 
                   edge.pressure < 0 ? " (a pull)" : "");
 }
 
-void PrintResults(std::ostream& out, const PlateResults& results) {
+void PrintResults(std::ostream& out, const PlateModel& model, const PlateResults& results) {
     out << "\nSOLUTION\n";
     PrintLine(out, "  Method:                %s", results.solution.methodText.c_str());
     if (!results.methodNote.empty()) PrintLine(out, "  Why this method:       %s", results.methodNote.c_str());
@@ -87,6 +187,7 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
     }
     PrintLocation(out, "Largest SY:", results.largestSY, "Pa", results.largestSYAt);
     PrintLocation(out, "Largest SEQV:", results.largestVonMises, "Pa", results.largestVonMisesAt);
+    PrintSingularities(out, model, results.singularities);
 
     const EnergyError& error = results.energyError;
     out << "\nMESH QUALITY\n";
@@ -100,7 +201,7 @@ void PrintResults(std::ostream& out, const PlateResults& results) {
 
 void PrintSummary(std::ostream& out, const PlateModel& model, const PlateResults& results) {
     PrintModel(out, model, results);
-    PrintResults(out, results);
+    PrintResults(out, model, results);
 }
 
 }  // namespace torlek::solver

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -210,6 +211,96 @@ TEST(Plate, HeldInXOnOneEdgeAndInYOnAnotherSolvesToTheUniformStress) {
         }
     }
 }
+
+// The largest SEQV over the nodes farther than the zones' radius from every
+// singular corner, found node by node; node -1 where there is none.
+Location LargestVonMisesAway(const PlateResults& results, double* largest) {
+    const Mesh& mesh = results.plate.mesh;
+    const CornerSingularities& singular = results.singularities;
+    Location at;
+    for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
+        bool near = false;
+        for (const SingularCorner& corner : singular.corners)
+            near = near || std::hypot(mesh.At(n).x - corner.at.at.x, mesh.At(n).y - corner.at.at.y) <=
+                               singular.radius * (1 + SingularZoneRoundOff);
+        const double value = results.stresses.nodal[n].VonMises();
+        if (!near && (at.node < 0 || value > *largest)) *largest = value, at = {static_cast<int>(n), mesh.At(n)};
+    }
+    return at;
+}
+
+// The pulled plate held in UX and UY along its bottom: its largest SEQV sits
+// at a held corner and grows as the mesh is refined, while the largest away
+// from the corners, outside their zones, stays put and is smaller.
+TEST(CornerSingularity, TheLargestStressAtAHeldCornerGrowsAndTheLargestAwayConverges) {
+    double previousLargest = 0, previousAway = 0;
+    for (const double size : {0.1, 0.05, 0.025}) {
+        SCOPED_TRACE(size);
+        const PlateResults results = Analyse(PulledPlate(182, {0, 0, 1, 1}, size), MethodChoice::Direct);
+        const CornerSingularities& singular = results.singularities;
+        ASSERT_EQ(singular.corners.size(), 2u);
+        EXPECT_DOUBLE_EQ(singular.radius, std::max(SingularZoneShare, SingularZoneElements * size));
+        const AwayFromCorners& vonMises = singular.vonMises;
+        ASSERT_GE(vonMises.corner, 0);
+        EXPECT_EQ(singular.corners[vonMises.corner].at.node, results.largestVonMisesAt.node);
+        EXPECT_GE(singular.sy.corner, 0);
+        double expected = 0;
+        const Location expectedAt = LargestVonMisesAway(results, &expected);
+        ASSERT_GE(expectedAt.node, 0);
+        EXPECT_EQ(vonMises.at.node, expectedAt.node);
+        EXPECT_EQ(vonMises.largest, expected);
+        EXPECT_LT(vonMises.largest, 0.9 * results.largestVonMises);
+        if (previousLargest > 0) {
+            EXPECT_GT(results.largestVonMises, 1.1 * previousLargest);
+            EXPECT_NEAR(vonMises.largest, previousAway, 1e-3 * previousAway);
+        }
+        previousLargest = results.largestVonMises, previousAway = vonMises.largest;
+    }
+}
+
+// The corners named, for restraints of the plate pulled on its top: a line
+// held in UX and UY meeting a line held in neither. A line held in one
+// direction reflects a held line's corner into a straight held edge, and two
+// held lines meet at a right angle, so neither corner is named.
+struct RestraintCase {
+    const char* name;
+    std::array<LineRestraint, RectangleLineCount> restraints;
+    std::vector<std::array<int, 2>> corners;  // held line, other line; counter-clockwise from the bottom left
+};
+
+void PrintTo(const RestraintCase& c, std::ostream* out) { *out << c.name; }
+
+class SingularCorners : public ::testing::TestWithParam<RestraintCase> {};
+
+TEST_P(SingularCorners, AreTheHeldLinesCornersWithFreeOrLoadedLines) {
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.1);
+    model.restraints = GetParam().restraints;
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    const std::vector<SingularCorner>& corners = results.singularities.corners;
+    ASSERT_EQ(corners.size(), GetParam().corners.size());
+    for (std::size_t c = 0; c < corners.size(); ++c) {
+        EXPECT_EQ(corners[c].heldLine, GetParam().corners[c][0]) << c;
+        EXPECT_EQ(corners[c].otherLine, GetParam().corners[c][1]) << c;
+        // The node the two lines share.
+        const auto& held = results.plate.lineNodes[corners[c].heldLine - 1];
+        const auto& other = results.plate.lineNodes[corners[c].otherLine - 1];
+        const int node = corners[c].at.node;
+        EXPECT_TRUE((held.front() == node || held.back() == node) && (other.front() == node || other.back() == node))
+            << c;
+    }
+}
+
+constexpr LineRestraint Held{true, true}, HeldInX{true, false}, HeldInY{false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingularCorners,
+    ::testing::Values(RestraintCase{"HeldBottom", {{Held, {}, {}, {}}}, {{1, 4}, {1, 2}}},
+                      RestraintCase{"Rollers", {{HeldInY, {}, {}, HeldInX}}, {}},
+                      RestraintCase{"HeldBottomLeftNormalRoller", {{Held, {}, {}, HeldInX}}, {{1, 2}}},
+                      RestraintCase{"HeldBottomLeftAlongRoller", {{Held, {}, {}, HeldInY}}, {{1, 2}}},
+                      RestraintCase{"HeldBottomAndLeft", {{Held, {}, {}, Held}}, {{1, 2}, {4, 3}}},
+                      RestraintCase{"HeldLeft", {{{}, {}, {}, Held}}, {{4, 1}, {4, 3}}}),
+    [](const ::testing::TestParamInfo<RestraintCase>& info) { return info.param.name; });
 
 // The bending plate's reactions are large couples whose sum is small: its
 // answer, refined with residuals on displacement differences, balances
@@ -657,6 +748,51 @@ TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
     for (std::size_t i = 0; i < std::min(listing.size(), golden.size()); ++i)
         EXPECT_EQ(compared(listing[i]), compared(golden[i])) << "listing line " << i + 1;
     EXPECT_EQ(listing.size(), golden.size());
+}
+
+// The pulled plate's listing names the held corner where its largest
+// stresses sit, in a note wrapped as the MESH QUALITY text is, and gives the
+// largest values away from the corners; held on rollers (UY along the
+// bottom, UX along the left), its stress is uniform and it has no such note.
+TEST(Run, TheListingNamesAHeldCornersSingularityAndNoneOnRollers) {
+    const std::vector<std::string> held = ListingLines(RunWholeScript(PlateScript200GPaPull1MPa).listing);
+    const auto note = std::find_if(held.begin(), held.end(), [](const std::string& line) {
+        return line.rfind("  Stress singularity:    The largest SEQV and SY sit at the corner (x = ", 0) == 0;
+    });
+    ASSERT_NE(note, held.end());
+    ASSERT_EQ(note[-1].rfind("  Largest SEQV:", 0), 0u) << note[-1];
+    // The note's text column and width, as the MESH QUALITY text's.
+    constexpr std::size_t Column = 25, Width = 110;
+    std::string text;
+    auto line = note;
+    for (; line != held.end() && (line == note || line->rfind(std::string(Column, ' '), 0) == 0); ++line) {
+        EXPECT_LE(line->size(), Width) << *line;
+        text += line->substr(Column) + " ";
+    }
+    for (const char* expected :
+         {"where line 1 (bottom), held in UX and UY, meets line ",
+          ", free: a stress singularity of the restraint's corner, whose stress grows without "
+          "bound as the mesh is refined and is not the plate's stress.",
+          "Away from the held corners (x = -0.5, y = -0.5) and (x = 0.5, y = -0.5), at the nodes "
+          "over 0.2 from each (the larger of 0.2 times the shorter side and 2 element lengths):"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    ASSERT_NE(line, held.end());
+    EXPECT_EQ(line->rfind("  Largest SEQV away:     1.0", 0), 0u) << *line;
+    ASSERT_NE(line + 1, held.end());
+    EXPECT_EQ(line[1].rfind("  Largest SY away:       1.0", 0), 0u) << line[1];
+
+    std::string rollers = PlateScript200GPaPull1MPa;
+    rollers.replace(rollers.find("dl,1,,all,"), 10, "dl,1,,uy\r\ndl,4,,ux");
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.1);
+    model.restraints[0] = {false, true}, model.restraints[3] = {true, false};
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    for (const Stress& s : results.stresses.nodal) ASSERT_NEAR(s.VonMises(), Tension, 1e-9 * Tension);
+    EXPECT_TRUE(results.singularities.corners.empty());
+    const ScriptRun run = RunWholeScript(rollers);
+    ASSERT_EQ(run.status, RunStatus::Succeeded) << run.listing;
+    ASSERT_NE(run.listing.find("line 4 (left), UX held at zero"), std::string::npos) << run.listing;
+    EXPECT_EQ(run.listing.find("singularity"), std::string::npos) << run.listing;
+    EXPECT_EQ(run.listing.find(" away:"), std::string::npos) << run.listing;
 }
 
 // An 800 x 20 cantilever of eight-node elements, held on its left edge and
