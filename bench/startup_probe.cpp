@@ -19,8 +19,11 @@
 
 #include "fixed_paths.h"
 #include "form_layout.h"
+#include "owned_handle.h"
 
 namespace {
+
+using torlek::UniqueHandle;
 
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
     static LARGE_INTEGER frequency = [] {
@@ -56,14 +59,14 @@ HWND ShownWindow(DWORD processId) {
 }
 
 bool SolverRunning() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
     bool running = false;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !running; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && !running;
+         more = Process32NextW(snapshot.get(), &entry)) {
         running = _wcsicmp(entry.szExeFile, torlek::fixed_paths::SolverName) == 0;
     }
-    CloseHandle(snapshot);
     return running;
 }
 
@@ -86,18 +89,20 @@ bool Measure(const std::wstring& program, int builds, Sample& sample) {
         std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), GetLastError());
         return false;
     }
+    const UniqueHandle started(process.hProcess);
+    const UniqueHandle thread(process.hThread);
     HWND window = nullptr;
     while (!(window = ShownWindow(process.dwProcessId))) {
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(started.get(), 0) == WAIT_OBJECT_0) break;
         SwitchToThread();
     }
     QueryPerformanceCounter(&shown);
     sample.startMs = Milliseconds(start, shown);
-    WaitForInputIdle(process.hProcess, 10000);
+    WaitForInputIdle(started.get(), 10000);
 
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
-    GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory);
+    GetProcessMemoryInfo(started.get(), &memory, sizeof memory);
     sample.peakWorkingSetMiB = static_cast<double>(memory.PeakWorkingSetSize) / (1024.0 * 1024.0);
     sample.peakPrivateMiB = static_cast<double>(memory.PeakPagefileUsage) / (1024.0 * 1024.0);
 
@@ -112,9 +117,7 @@ bool Measure(const std::wstring& program, int builds, Sample& sample) {
     }
 
     if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (WaitForSingleObject(started.get(), 10000) != WAIT_OBJECT_0) TerminateProcess(started.get(), 1);
     return window != nullptr;
 }
 

@@ -15,8 +15,11 @@
 
 #include "fixed_paths.h"
 #include "form_layout.h"
+#include "owned_handle.h"
 
 namespace {
+
+using torlek::UniqueHandle;
 
 constexpr DWORD WindowWaitMs = 30000;
 // A build that shows an error message box does not return until it is closed.
@@ -34,18 +37,18 @@ HWND WaitForWindow(HANDLE process) {
     return nullptr;
 }
 
-// The solver the build started, or nullptr when it has already ended.
-HANDLE OpenSolver() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+// The solver the build started; none when it has already ended.
+UniqueHandle OpenSolver() {
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof entry;
-    HANDLE solver = nullptr;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more && !solver; more = Process32NextW(snapshot, &entry)) {
+    UniqueHandle solver;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && !solver.valid();
+         more = Process32NextW(snapshot.get(), &entry)) {
         if (_wcsicmp(entry.szExeFile, SolverImageName) == 0) {
-            solver = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID);
+            solver.reset(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
         }
     }
-    CloseHandle(snapshot);
     return solver;
 }
 
@@ -66,30 +69,25 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), GetLastError());
         return 1;
     }
-    CloseHandle(process.hThread);
+    CloseHandle(process.hThread);  // not needed: let go of it at once
+    const UniqueHandle started(process.hProcess);
 
-    const HWND window = WaitForWindow(process.hProcess);
+    const HWND window = WaitForWindow(started.get());
     const HWND button = window ? GetDlgItem(window, torlek::Command1Id) : nullptr;
     if (!button) {
         std::fwprintf(stderr, L"no TORLEK window with a build button appeared\n");
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hProcess);
+        TerminateProcess(started.get(), 1);
         return 1;
     }
     // Returns once the solver process is created.
     if (!SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_NORMAL, BuildWaitMs, nullptr)) {
         std::fwprintf(stderr, L"the build did not return (an error message box?)\n");
-        TerminateProcess(process.hProcess, 1);
-        CloseHandle(process.hProcess);
+        TerminateProcess(started.get(), 1);
         return 1;
     }
-    if (HANDLE solver = OpenSolver()) {
-        WaitForSingleObject(solver, SolverWaitMs);
-        CloseHandle(solver);
-    }
+    if (const UniqueHandle solver = OpenSolver(); solver.valid()) WaitForSingleObject(solver.get(), SolverWaitMs);
     PostMessageW(window, WM_CLOSE, 0, 0);
-    const bool closed = WaitForSingleObject(process.hProcess, WindowWaitMs) == WAIT_OBJECT_0;
-    if (!closed) TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hProcess);
+    const bool closed = WaitForSingleObject(started.get(), WindowWaitMs) == WAIT_OBJECT_0;
+    if (!closed) TerminateProcess(started.get(), 1);
     return closed ? 0 : 1;
 }

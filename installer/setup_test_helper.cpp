@@ -25,7 +25,12 @@
 #include <cstdio>
 #include <string>
 
+#include "code_page.h"
+#include "owned_handle.h"
+
 namespace {
+
+using torlek::UniqueHandle;
 
 constexpr DWORD WaitMs = 60000;
 constexpr DWORD PollMs = 50;
@@ -33,9 +38,7 @@ constexpr DWORD PollMs = 50;
 constexpr int MessageTextId = 0xFFFF;
 
 void PrintLine(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+    std::string bytes = torlek::ToCodePage(text, CP_UTF8);
     bytes += '\n';
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -60,16 +63,17 @@ int Hold(const std::wstring& program, const std::wstring& flag) {
         std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), GetLastError());
         return 1;
     }
-    if (isTorlek) WaitForInputIdle(process.hProcess, WaitMs);
+    const UniqueHandle running(process.hProcess);
+    const UniqueHandle thread(process.hThread);
+    if (isTorlek) WaitForInputIdle(running.get(), WaitMs);
     const std::wstring held = flag + L".held";
+    // Made and closed at once: the test only looks for the file.
     CloseHandle(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     while (!Exists(flag.c_str())) {
-        if (WaitForSingleObject(process.hProcess, PollMs) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(running.get(), PollMs) == WAIT_OBJECT_0) break;
     }
-    TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, WaitMs);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    TerminateProcess(running.get(), 0);
+    WaitForSingleObject(running.get(), WaitMs);
     return 0;
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "input_script.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 

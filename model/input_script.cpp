@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include "code_page.h"
+#include "file_replace.h"
+#include "owned_handle.h"
 #include "script_lines.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 
@@ -20,11 +23,8 @@ constexpr char LineEnd[] = "\r\n";
 // Whether another program holds the script open: it cannot be opened with
 // no sharing at all.
 bool ScriptHeldOpen() {
-    const HANDLE file = CreateFileW(ScriptPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return false;
-    }
+    const UniqueHandle file(CreateFileW(ScriptPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (file.valid()) return false;
     const DWORD code = GetLastError();
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
@@ -45,32 +45,14 @@ std::wstring FileErrorAdvice(DWORD code) {
     throw ScriptFileError(L"无法写入脚本文件“" + path + L"”：" + SystemErrorText(code) + L"。" + FileErrorAdvice(code));
 }
 
-// Text in the system's 8-bit code page; false if a character has no exact
-// form there (it would otherwise turn silently into "?" or a look-alike).
-bool TryEncode(std::wstring_view text, std::string& bytes) {
-    bytes.clear();
-    if (text.empty()) return true;
-    const UINT codePage = GetACP();
-    const bool utf8 = codePage == CP_UTF8;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL usedDefault = FALSE;
-    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(codePage, flags, text.data(), length, nullptr, 0, nullptr, usedDefaultOut);
-    if (size <= 0 || usedDefault) return false;
-    bytes.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(codePage, flags, text.data(), length, bytes.data(), size, nullptr, nullptr);
-    return true;
-}
-
 void RefuseUnencodable(const ParameterField& field, const std::wstring& text) {
     std::string bytes;
-    if (TryEncode(text, bytes)) return;
+    if (ToCodePageExactly(text, bytes)) return;
     // Name the first character at fault (a surrogate pair counts as one).
     std::wstring culprit;
     for (size_t i = 0; i < text.size(); ++i) {
         const size_t count = (IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size()) ? 2 : 1;
-        if (!TryEncode(std::wstring_view(text).substr(i, count), bytes)) {
+        if (!ToCodePageExactly(std::wstring_view(text).substr(i, count), bytes)) {
             culprit = text.substr(i, count);
             break;
         }
@@ -112,20 +94,10 @@ class ScriptFile {
     void Commit() {
         if (!FlushFileBuffers(file_.get())) ThrowFileError(ScriptPath, GetLastError());
         file_.reset();
-        DWORD code = ERROR_SUCCESS;
-        for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
-            if (MoveFileExW(tempPath_.c_str(), ScriptPath.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                tempPath_.clear();
-                return;
-            }
-            code = GetLastError();
-            if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION) {
-                break;
-            }
-            Sleep(ReplaceRetryDelayMs);
-        }
-        ThrowFileError(ScriptPath, code);
+        const DWORD code =
+            ReplaceFileWithRetries(tempPath_.c_str(), ScriptPath.c_str(), ReplaceAttempts, ReplaceRetryDelayMs);
+        if (code != ERROR_SUCCESS) ThrowFileError(ScriptPath, code);
+        tempPath_.clear();
     }
 
   private:
@@ -151,7 +123,7 @@ void WriteInputScript(const ModelParameters& parameters) {
             RefuseUnencodable(*field, parameters.*field->member);
         }
         std::string bytes;
-        TryEncode(line.text, bytes);  // every character was checked above
+        ToCodePageExactly(line.text, bytes);  // every character was checked above
         file.WriteLine(bytes);
     }
     file.Commit();

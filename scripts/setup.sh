@@ -2,7 +2,7 @@
 # Installs what building and running TORLEK here needs, where it is missing:
 # Debian's mingw-w64 (posix threads) for 32-bit and 64-bit Windows; Wine for
 # both (32-bit Wine needs the i386 architecture, added before any prefix is
-# made); Xvfb and a CJK font; CMake and GoogleTest's sources; Eigen (the
+# made); Xvfb and CJK fonts (Zen Hei for the console); CMake, GoogleTest's sources and expat (the tests' XML parser); Eigen (the
 # reference solver's sparse algebra); CalculiX and GNU time (the solver's peer
 # check and benchmark); hypre (the benchmark's algebraic-multigrid peer);
 # clang with libFuzzer (the fuzz targets); clang-format (the code style); NSIS (the Windows set-up program);
@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386
-          xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales googletest python3
+          xvfb xauth x11-utils imagemagick fonts-wqy-microhei fonts-wqy-zenhei locales googletest libexpat1-dev python3
           libeigen3-dev calculix-ccx time clang clang-format libclang-rt-14-dev nsis libhypre-dev)
 
 as_root=()

@@ -102,6 +102,50 @@ prepare_prefix() {
     WINEPREFIX=$prefix wineserver -w
   fi
   ln -sfn "$(realpath "$d_folder")" "$prefix/dosdevices/d:"
+  set_console_settings "$prefix"
+}
+
+# The console of the prefix's programs (HKCU\Console), in place of the face
+# Wine's console saves there on its first start (DejaVu Sans Mono, without
+# Chinese glyphs):
+#   FaceName   WenQuanYi Zen Hei Mono (fonts-wqy-zenhei): Chinese glyphs, and
+#              its widest glyph barely wider than a Chinese character; Wine's
+#              console gives every character one cell that wide in code
+#              page 936, so a face with wider glyphs (WenQuanYi Micro Hei,
+#              Noto Sans Mono CJK) spreads every line further apart
+#   FontSize   16 pixels high, the width the face's own
+#   FontWeight 400, regular
+#   ScreenBufferSize, WindowSize  80 columns both, so that long lines wrap
+#              rather than run off the right edge; 25 lines shown, 300 kept
+console_face_name="WenQuanYi Zen Hei Mono"
+console_font_height=16
+console_font_weight=400
+console_columns=80
+console_window_lines=25
+console_buffer_lines=300
+
+# set_console_settings PREFIX: writes the console settings above into PREFIX,
+# where its registry does not hold them already.
+set_console_settings() {
+  local prefix=$1 values value missing=
+  values=("\"FaceName\"=\"$console_face_name\""
+          "$(printf '"FontSize"=dword:%08x' $((console_font_height << 16)))"
+          "$(printf '"FontWeight"=dword:%08x' "$console_font_weight")"
+          "$(printf '"ScreenBufferSize"=dword:%08x' $(((console_buffer_lines << 16) | console_columns)))"
+          "$(printf '"WindowSize"=dword:%08x' $(((console_window_lines << 16) | console_columns)))")
+  local held
+  held=$(awk '/^\[/ { in_console = ($1 == "[Console]") ; next } in_console' "$prefix/user.reg")
+  for value in "${values[@]}"; do
+    grep -qxF -- "$value" <<<"$held" || missing=yes
+  done
+  [ -n "$missing" ] || return 0
+  # Written where the prefix's programs see it: C:\ of the prefix.
+  local settings=$prefix/drive_c/torlek-console.reg
+  printf '%s\n' REGEDIT4 '' '[HKEY_CURRENT_USER\Console]' "${values[@]}" >"$settings"
+  WINEPREFIX=$prefix wine reg import 'C:\torlek-console.reg' </dev/null >/dev/null 2>&1
+  # Saved to the prefix's files, and no wineserver left for the caller's.
+  WINEPREFIX=$prefix wineserver -w
+  rm -f "$settings"
 }
 
 # install_standin PREFIX STANDIN_EXE: puts the stand-in at the solver's path,

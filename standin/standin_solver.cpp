@@ -27,12 +27,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "code_page.h"
+#include "console.h"
+#include "file_replace.h"
+#include "owned_handle.h"
 #include "processor_check.h"
+#include "run/exit_code.h"
 #include "run/solver_run.h"
 
 namespace {
+
+using namespace torlek::solver;
 
 constexpr DWORD HoldPollMs = 20;
 constexpr DWORD HoldLimitMs = 120000;
@@ -53,22 +61,15 @@ struct Options {
     std::wstring output;
 };
 
-std::string ToCodePage(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
+using torlek::FromUtf8;
+using torlek::ToCodePage;
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
+// The script's text (a failed command, a cause that quotes it) in the
+// system code page's bytes, as the script holds it.
+std::wstring FromScript(const std::string& bytes) { return torlek::FromCodePage(bytes, CP_ACP); }
+
+// The script's bytes that are not UTF-8 as UTF-8, for the result files.
+std::string ScriptToUtf8(const std::string& bytes) { return ToCodePage(FromScript(bytes), CP_UTF8); }
 
 // The console's lines: WriteConsoleW to a console, the system code page
 // where the output is redirected.
@@ -76,8 +77,8 @@ void Say(const std::wstring& text) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     const std::wstring line = text + L"\r\n";
-    DWORD mode = 0, written = 0;
-    if (GetConsoleMode(out, &mode)) {
+    DWORD written = 0;
+    if (torlek::IsConsole(out)) {
         WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     } else {
         const std::string bytes = ToCodePage(line);
@@ -87,19 +88,10 @@ void Say(const std::wstring& text) {
 
 void Title(const std::wstring& stage) { SetConsoleTitleW((TitlePrefix + stage).c_str()); }
 
-// No other process shares the console and its input is the keyboard: it was
-// made for this run, and closes with it.
-bool ConsoleIsItsOwn() {
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) != 1) return false;
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
-}
-
 // A failed run's own console: shown, and kept until a key is pressed (at
 // most KeyWaitLimitMs).
 void KeepFailureShown() {
-    if (!ConsoleIsItsOwn()) return;
+    if (!torlek::ConsoleIsItsOwn()) return;
     if (const HWND window = GetConsoleWindow()) ShowWindow(window, SW_RESTORE);
     Say(L"按任意键关闭这个窗口（最多等十分钟）。");
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -120,24 +112,20 @@ void KeepFailureShown() {
 class FolderLock {
   public:
     bool TryTake(const std::wstring& path) {
-        handle_ = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle_ == INVALID_HANDLE_VALUE) return false;
+        handle_.reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (!handle_.valid()) return false;
         const std::string pid = std::to_string(GetCurrentProcessId()) + "\r\n";
         DWORD written = 0;
-        WriteFile(handle_, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
+        WriteFile(handle_.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         return true;
     }
     // Lets go of the folder: a failed run waiting for a key must not hold
     // up the next run.
-    void Release() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    ~FolderLock() { Release(); }
+    void Release() { handle_.reset(); }
 
   private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    torlek::UniqueHandle handle_;
 };
 
 // The event by which a newer run in `folder` asks the running one to stop.
@@ -151,14 +139,7 @@ HANDLE StopEvent(const std::wstring& folder) {
 }
 
 bool ReplaceWithRetries(const std::filesystem::path& from, const std::filesystem::path& to) {
-    for (int attempt = 0; attempt < ReplaceAttempts; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-        const DWORD code = GetLastError();
-        if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
-            return false;
-        Sleep(ReplaceRetryMs);
-    }
-    return false;
+    return torlek::ReplaceFileWithRetries(from.c_str(), to.c_str(), ReplaceAttempts, ReplaceRetryMs) == ERROR_SUCCESS;
 }
 
 std::wstring Seconds(DWORD milliseconds) {
@@ -176,52 +157,63 @@ void HoldInSolve(const std::function<bool()>& stopRequested) {
     }
 }
 
-// The console's and the title's account of each step.
-void ShowStep(const torlek::solver::RunEvent& event, const std::wstring& folder) {
-    using torlek::solver::RunStage;
-    switch (event.stage) {
-        case RunStage::ScriptRead:
-            Title(L"脚本已读入");
-            Say(L"已读入脚本：" + std::to_wstring(event.count) + L" 行。");
-            break;
-        case RunStage::Meshed:
-            Title(L"网格已划分");
-            Say(L"已划分网格：" + std::to_wstring(event.count) + L" 个节点，" + std::to_wstring(event.count2) +
-                L" 个单元。开始求解……");
-            break;
-        case RunStage::Iteration:
-            Title(L"求解中，第 " + std::to_wstring(event.count) + L" 次迭代");
-            if (event.count % 10 == 0) Say(L"求解中，第 " + std::to_wstring(event.count) + L" 次迭代……");
-            break;
-        case RunStage::Solved:
-            Title(L"已求解，已算出应力");
-            Say(L"已求解（" + FromUtf8(event.text) + L"），已算出应力和能量误差。");
-            break;
-        case RunStage::FileWritten:
-            Title(L"已写入 " + FromUtf8(event.file));
-            Say(L"已写入 " + folder + L"\\" + FromUtf8(event.file) + L"。");
-            break;
-        case RunStage::FileBeside:
-            Say(L"另一个程序正打开着 " + FromUtf8(event.text) + L"，无法替换它：新的结果在它旁边，名为 " +
-                FromUtf8(event.file) + L"。");
-            break;
-        case RunStage::MovedAside:
-            if (event.count == 1)
-                Say(FromUtf8(event.file) + L" 是以前一次运行的结果：另一个程序正打开着它，无法移开，已删除。");
-            else if (event.count == 2)
-                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，不是这次的：另一个程序正打开着它，无法移开。");
-            else
-                Say(FromUtf8(event.file) + L" 是以前一次运行的结果，已移到 " + FromUtf8(event.text) + L"。");
-            break;
-        case RunStage::Stopped:
-            Title(L"已停止");
-            Say(L"已停止：同一文件夹里开始了新的一次运行（脚本已被替换），这次运行不再写任何文件。");
-            break;
-        case RunStage::Succeeded:
-        case RunStage::Failed:
-            break;
+// The console's and the title's account of each stage.
+class ConsoleAccount {
+  public:
+    explicit ConsoleAccount(const std::wstring& folder) : folder_(folder) {}
+
+    void operator()(const stage::ScriptRead& read) const {
+        Title(L"脚本已读入");
+        Say(L"已读入脚本：" + std::to_wstring(read.lines) + L" 行。");
     }
-}
+    void operator()(const stage::Meshed& meshed) const {
+        Title(L"网格已划分");
+        Say(L"已划分网格：" + std::to_wstring(meshed.nodes) + L" 个节点，" + std::to_wstring(meshed.elements) +
+            L" 个单元。开始求解……");
+    }
+    void operator()(const stage::Iteration& step) const {
+        Title(L"求解中，第 " + std::to_wstring(step.iteration) + L" 次迭代");
+        if (step.iteration % 10 == 0) Say(L"求解中，第 " + std::to_wstring(step.iteration) + L" 次迭代……");
+    }
+    void operator()(const stage::Solved& solved) const {
+        Title(L"已求解，已算出应力");
+        Say(L"已求解（" + FromUtf8(solved.method) + L"），已算出应力和能量误差。");
+    }
+    void operator()(const stage::FileWritten& written) const {
+        Title(L"已写入 " + FromUtf8(written.file));
+        Say(L"已写入 " + folder_ + L"\\" + FromUtf8(written.file) + L"。");
+    }
+    void operator()(const stage::FileBeside& beside) const {
+        Say(L"另一个程序正打开着 " + FromUtf8(beside.held) + L"，无法替换它：新的结果在它旁边，名为 " +
+            FromUtf8(beside.placed) + L"。");
+    }
+    void operator()(const stage::EarlierSetAside& earlier) const {
+        const std::wstring file = FromUtf8(earlier.file);
+        switch (earlier.what.outcome) {
+            case EarlierResult::MovedAside:
+                Say(file + L" 是以前一次运行的结果，已移到 " + FromUtf8(earlier.what.name) + L"。");
+                break;
+            case EarlierResult::Removed:
+                Say(file + L" 是以前一次运行的结果：另一个程序正打开着它，无法移开，已删除。");
+                break;
+            case EarlierResult::Kept:
+                Say(file + L" 是以前一次运行的结果，不是这次的：另一个程序正打开着它，无法移开。");
+                break;
+            case EarlierResult::None:
+                break;
+        }
+    }
+    void operator()(const stage::Stopped&) const {
+        Title(L"已停止");
+        Say(L"已停止：同一文件夹里开始了新的一次运行（脚本已被替换），这次运行不再写任何文件。");
+    }
+    // The outcome is told once the run has ended, with its time.
+    void operator()(const stage::Succeeded&) const {}
+    void operator()(const stage::Failed&) const {}
+
+  private:
+    std::wstring folder_;
+};
 
 bool ParseArguments(int argc, wchar_t** argv, Options& options, std::wstring& problem) {
     bool batch = false;
@@ -287,19 +279,19 @@ std::string ShowModeText() {
 int wmain(int argc, wchar_t** argv) {
     if (!ProcessorRunsSse2()) {
         ReportNoSse2(argc, argv);
-        return 4;
+        return ExitStatus(ExitCode::NoSse2);
     }
     Options options;
     std::wstring problem;
     if (!ParseArguments(argc, argv, options, problem)) {
         std::fprintf(stderr, "ansys120 stand-in: %s\nusage: ansys120 -b -p ansys -i INPUT -o OUTPUT\n",
                      ToCodePage(problem).c_str());
-        return 2;
+        return ExitStatus(ExitCode::BadArguments);
     }
 
     // The script first, read whole and closed, before anything else.
     std::string script;
-    const bool scriptRead = torlek::solver::ReadWholeFile(options.input, script);
+    const bool scriptRead = ReadWholeFile(options.input, script);
     const std::time_t started = std::time(nullptr);
     const DWORD startTicks = GetTickCount();
 
@@ -332,13 +324,13 @@ int wmain(int argc, wchar_t** argv) {
             Say(L"运行失败：同一文件夹里前一次运行在 " + std::to_wstring(StopWaitLimitMs / 1000) +
                 L" 秒内没有停止，这次运行没有开始。请等它结束后再建模。");
             KeepFailureShown();
-            return 5;
+            return ExitStatus(ExitCode::FolderBusy);
         }
     }
     if (stop) ResetEvent(stop);
 
-    torlek::solver::RunOptions runOptions;
-    runOptions.runName = torlek::solver::RunName(script, started);
+    RunOptions runOptions;
+    runOptions.runName = NameOfRun(script, started);
     runOptions.listingHeading =
         "TORLEK stand-in solver: the reference solver runs the input.\n"
         "Command line: " +
@@ -354,48 +346,49 @@ int wmain(int argc, wchar_t** argv) {
         ToCodePage(options.input) +
         "\n"
         "Run: " +
-        ToCodePage(FromUtf8(runOptions.runName)) + "\n";
+        runOptions.runName.Text() + "\n";
+    runOptions.toUtf8 = ScriptToUtf8;
     runOptions.stopRequested = [stop] { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; };
     runOptions.replaceFile = ReplaceWithRetries;
-    torlek::solver::RunEvent failure(torlek::solver::RunStage::Failed);
+    const ConsoleAccount account(folder);
+    stage::Failed failure;
     std::vector<std::string> written;
-    runOptions.report = [&](const torlek::solver::RunEvent& event) {
-        ShowStep(event, folder);
-        if (event.stage == torlek::solver::RunStage::Iteration && event.count == 1)
+    runOptions.report = [&](const RunEvent& event) {
+        std::visit(account, event);
+        if (const auto* step = std::get_if<stage::Iteration>(&event); step && step->iteration == 1)
             HoldInSolve(runOptions.stopRequested);
-        if (event.stage == torlek::solver::RunStage::Failed) failure = event;
-        if (event.stage == torlek::solver::RunStage::FileWritten) written.push_back(event.file);
+        if (const auto* failed = std::get_if<stage::Failed>(&event)) failure = *failed;
+        if (const auto* file = std::get_if<stage::FileWritten>(&event)) written.push_back(file->file);
     };
-    torlek::solver::RunStatus status;
+    RunStatus status;
     try {
-        status =
-            torlek::solver::RunReadScript(scriptRead ? &script : nullptr, options.input, options.output, runOptions);
+        status = RunReadScript(scriptRead ? &script : nullptr, options.input, options.output, runOptions);
     } catch (const std::exception&) {
         std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
         Title(L"运行失败");
         Say(L"运行失败：无法写入清单 " + listingPath + L"。请确认文件夹可以写入。");
         lock.Release();
         KeepFailureShown();
-        return 3;
+        return ExitStatus(ExitCode::ListingNotWritten);
     }
     const std::wstring seconds = Seconds(GetTickCount() - startTicks);
-    if (status == torlek::solver::RunSucceeded) {
+    if (status == RunStatus::Succeeded) {
         Title(L"运行成功");
         Say(L"运行成功，用时 " + seconds + L" 秒。");
         Say(L"清单：" + listingPath);
         for (const std::string& file : written) Say(L"结果：" + folder + L"\\" + FromUtf8(file));
-    } else if (status == torlek::solver::RunFailed) {
+    } else if (status == RunStatus::Failed) {
         Title(L"运行失败");
         if (failure.line > 0)
             Say(L"运行失败（用时 " + seconds + L" 秒）：脚本第 " + std::to_wstring(failure.line) + L" 行“" +
-                FromUtf8(failure.text2) + L"”出错。");
+                FromScript(failure.command) + L"”出错。");
         else
             Say(L"运行失败（用时 " + seconds + L" 秒）：无法读取脚本 " + folder + L"\\" + options.input + L"。");
-        Say(L"原因（与清单中的英文相同）：" + FromUtf8(failure.text));
+        Say(L"原因（与清单中的英文相同）：" + FromScript(failure.cause));
         Say(L"清单：" + listingPath + L"。");
         lock.Release();
         KeepFailureShown();
     }
     if (stop) CloseHandle(stop);
-    return status;
+    return ExitStatus(ExitCodeOf(status));
 }

@@ -33,7 +33,6 @@ constexpr double Traction = 1e6;  // Pa, pulling the top edge upwards
 constexpr double YoungsModulus = 200e9;
 constexpr double DefaultPoissonRatio = 0.3;
 constexpr double DefaultPlateSize = 1.0;  // m, when no element size is given
-constexpr double Mebibyte = 1024.0 * 1024.0;
 constexpr int FourNodeType = 182, EightNodeType = 183;
 
 std::atomic<long long> liveBytes{0};

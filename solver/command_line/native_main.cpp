@@ -10,19 +10,22 @@
 #include <string>
 
 #include "platform/parallel_for.h"
+#include "run/exit_code.h"
 #include "run/solver_run.h"
 
 namespace {
 
-constexpr int UsageStatus = 2;
 constexpr long MaxThreads = 1024;
+
+using torlek::solver::ExitCode;
+using torlek::solver::ExitStatus;
 
 int Usage(const char* problem) {
     std::fprintf(
         stderr,
         "torlek_solver: %s\nusage: torlek_solver -i SCRIPT -o LISTING [--method auto|direct|multigrid] [--threads N]\n",
         problem);
-    return UsageStatus;
+    return ExitStatus(ExitCode::BadArguments);
 }
 
 }  // namespace
@@ -63,8 +66,9 @@ int main(int argc, char** argv) {
     if (input.empty() || output.empty()) return Usage("both -i and -o are needed");
 
     try {
-        return torlek::solver::RunScriptFile(input, output, options);
+        return ExitStatus(torlek::solver::ExitCodeOf(torlek::solver::RunScriptFile(input, output, options)));
     } catch (const std::exception& error) {
-        return Usage(error.what());
+        std::fprintf(stderr, "torlek_solver: %s\n", error.what());
+        return ExitStatus(ExitCode::ListingNotWritten);
     }
 }

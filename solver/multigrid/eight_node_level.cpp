@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "multigrid/grid_multigrid.h"
+#include "multigrid/multigrid_failure.h"
 #include "solve/element_stiffnesses.h"
 
 namespace torlek::solver::multigrid {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "multigrid/grid_multigrid.h"
+#include "multigrid/multigrid_failure.h"
 
 namespace torlek::solver::multigrid {
 namespace {

@@ -17,7 +17,7 @@
 #include "multigrid/four_node_hierarchy.h"
 #include "multigrid/grid_vector.h"
 #include "platform/parallel_for.h"
-#include "run/run_control.h"
+#include "platform/run_watch.h"
 
 namespace torlek::solver {
 

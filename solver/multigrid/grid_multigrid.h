@@ -8,27 +8,14 @@
 // pass is threaded in fixed blocks (parallel_for.h), so the answer does not
 // depend on the number of threads.
 
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "elements/plane_stress.h"
-#include "solve/static_solve.h"
 #include "mesh/uniform_grid.h"
+#include "multigrid/multigrid_failure.h"
+#include "solve/static_solve.h"
 
 namespace torlek::solver {
-
-// Every failure of the multigrid solve: its input refused, a rigid-body
-// motion left free, a coarsest factor or an eigenvalue estimate that fails,
-// conjugate gradients that break down or do not converge, an answer that
-// does not satisfy the equations. what() is the cause alone ("conjugate
-// gradients did not converge in 500 iterations"); Reported() is the failure
-// as it reads on its own, "multigrid: " and the cause.
-class MultigridFailure : public std::runtime_error {
-  public:
-    explicit MultigridFailure(const std::string& cause) : std::runtime_error(cause) {}
-    std::string Reported() const { return "multigrid: " + std::string(what()); }
-};
 
 // Solves K u = f with the flagged degrees of freedom held at zero (forces on
 // them are taken by the supports and ignored). Stops when the preconditioned

@@ -7,7 +7,7 @@
 
 #include "platform/parallel_for.h"
 #include "results/nodal_stresses.h"
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 #include "solve/static_solve.h"
 
 namespace torlek::solver {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 #include "mesh/element_rounds.h"
 #include "run/number_range.h"
 #include "solve/element_stiffnesses.h"
@@ -35,12 +35,14 @@ constexpr double RefinementBytesPerNode = 16 + 16;
 constexpr double ResultBytesPerNode = 16 + 24 + 4;
 constexpr double ResultBytesPerElement = 24;
 
-// The direct solve: the triplets of the assembled matrix (freed before the
-// factorisation), the matrix, its permuted copy while it is factorised, and
-// the factor, whose fill under the minimum-degree ordering on a mapped mesh
-// grows as dofs * log2(dofs)^2 (fitted to peaks measured at 10,000 and
-// 40,000 elements of each kind, within 12 %).
-constexpr double BytesPerTriplet = 16;
+// The direct solve: the matrix assembled by rows and its copy by columns
+// for the factor (the rows freed before it factorises), then its permuted
+// copy while it is factorised, and the factor, whose fill under the
+// minimum-degree ordering on a mapped mesh grows as dofs * log2(dofs)^2.
+// Beside the matrix, the estimate takes the larger of 16 bytes per entry of
+// the element matrices and the matrix's second copy with the factor (fitted
+// to peaks measured at 10,000 and 40,000 elements of each kind, within 12 %).
+constexpr double AssemblyBytesPerElementEntry = 16;
 constexpr double BytesPerMatrixEntry = 12;
 constexpr double FactorFillPerDofLogSquared = 0.34;
 
@@ -54,11 +56,11 @@ double DirectSolveBytes(double elements, double nodes, ElementShape shape) {
     const double elementDofs = 2.0 * NodesPerElement(shape);
     const double dofs = 2 * nodes;
     const double entriesPerRow = shape == ElementShape::Quad4 ? 18 : 42;
-    const double triplets = elements * elementDofs * elementDofs * BytesPerTriplet;
+    const double assembly = elements * elementDofs * elementDofs * AssemblyBytesPerElementEntry;
     const double matrix = dofs * entriesPerRow * BytesPerMatrixEntry;
     const double log = std::log2(std::max(2.0, dofs));
     const double factor = dofs * FactorFillPerDofLogSquared * log * log * BytesPerMatrixEntry;
-    return matrix + std::max(triplets, matrix + factor);
+    return matrix + std::max(assembly, matrix + factor);
 }
 
 // "about X GiB, over the memory budget of Y GiB": three significant figures,
@@ -99,7 +101,7 @@ double WeightedMean(const std::vector<int>& nodes, const std::vector<double>& we
 std::string CheckFailure(const SolutionCheck& check) {
     if (!check.ResidualAccepted())
         return Printed("the residual |f - K u| is %.2e of the load (limit %.2e)", check.RelativeResidual(),
-                       check.load > 0 ? check.residualLimit / check.load : check.residualLimit);
+                       check.RelativeResidualLimit());
     if (!check.BalanceAccepted())
         return Printed(
             "the reactions (%.9g N, %.9g N) do not balance the applied load (%.9g N, %.9g N): "
@@ -283,7 +285,31 @@ double RunWork(double nodes, ElementShape shape) {
     return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
 }
 
+// A line held in UX and UY, and one held in neither.
+bool FullyHeld(const LineRestraint& restraint) { return restraint.ux && restraint.uy; }
+bool Unheld(const LineRestraint& restraint) { return !restraint.ux && !restraint.uy; }
+
 }  // namespace
+
+CornerSingularities FindSingularCorners(const PlateModel& model, const PlateMesh& plate) {
+    CornerSingularities result;
+    // Corner k is where line k - 1 ends and line k starts, line k's first node.
+    for (int k = 0; k < RectangleLineCount; ++k) {
+        const int before = (k + RectangleLineCount - 1) % RectangleLineCount;
+        const LineRestraint& a = model.restraints[before];
+        const LineRestraint& b = model.restraints[k];
+        int held = -1, other = -1;
+        if (FullyHeld(a) && Unheld(b)) held = before, other = k;
+        if (FullyHeld(b) && Unheld(a)) held = k, other = before;
+        if (held < 0) continue;
+        const int node = plate.lineNodes[k].front();
+        result.corners.push_back({held + 1, other + 1, {node, plate.mesh.At(node)}});
+    }
+    const Rectangle& r = plate.rectangle;
+    result.radius = std::max(SingularZoneShare * std::min(r.width, r.height),
+                             SingularZoneElements * std::max(plate.grid.dx, plate.grid.dy));
+    return result;
+}
 
 void ApplyLineCondition(const PlateModel& model, const PlateMesh& plate, int line, StaticProblem& problem) {
     for (int node : plate.lineNodes[line]) {
@@ -368,35 +394,54 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     CheckStressesFinite(results.stresses, model);
     results.energyError = EstimateEnergyError(mesh, results.material, u, results.stresses.nodal);
 
-    // The largest of each and the first node that has it: found in fixed
+    // The largest of each and the first node that has it, over every node
+    // and over those outside the singular corners' zones: found in fixed
     // blocks on every core, the blocks taken in order.
+    CornerSingularities& singular = results.singularities;
+    singular = FindSingularCorners(model, results.plate);
+    const double zoneSquared = singular.radius * singular.radius * (1 + SingularZoneRoundOff);
+    const auto zoneOf = [&](std::size_t n) {
+        for (std::size_t c = 0; c < singular.corners.size(); ++c) {
+            const Point corner = mesh.nodes[singular.corners[c].at.node];
+            const double dx = mesh.nodes[n].x - corner.x, dy = mesh.nodes[n].y - corner.y;
+            if (dx * dx + dy * dy <= zoneSquared) return static_cast<int>(c);
+        }
+        return -1;
+    };
     struct Largest {
+        bool found = false;
         double value = 0;
         std::size_t at = 0;
-        void Take(double candidate, std::size_t node, bool first) {
-            if (first || candidate > value) value = candidate, at = node;
+        void Take(double candidate, std::size_t node) {
+            if (!found || candidate > value) found = true, value = candidate, at = node;
+        }
+        void Take(const Largest& block) {
+            if (block.found) Take(block.value, block.at);
         }
     };
     struct Summary {
-        Largest displacement, sy, vonMises;
+        Largest displacement, sy, vonMises, syAway, vonMisesAway;
     };
     const std::vector<Summary> blocks = ParallelParts(
         static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
             Summary summary;
             for (auto n = static_cast<std::size_t>(first); n < static_cast<std::size_t>(last); ++n) {
-                const bool start = n == static_cast<std::size_t>(first);
                 const Stress& s = results.stresses.nodal[n];
-                summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n, start);
-                summary.sy.Take(s.sy, n, start);
-                summary.vonMises.Take(s.VonMises(), n, start);
+                const double vonMises = s.VonMises();
+                summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
+                summary.sy.Take(s.sy, n);
+                summary.vonMises.Take(vonMises, n);
+                if (zoneOf(n) < 0) summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
             }
             return summary;
         });
     Summary summary;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        summary.displacement.Take(blocks[b].displacement.value, blocks[b].displacement.at, b == 0);
-        summary.sy.Take(blocks[b].sy.value, blocks[b].sy.at, b == 0);
-        summary.vonMises.Take(blocks[b].vonMises.value, blocks[b].vonMises.at, b == 0);
+    for (const Summary& block : blocks) {
+        summary.displacement.Take(block.displacement);
+        summary.sy.Take(block.sy);
+        summary.vonMises.Take(block.vonMises);
+        summary.syAway.Take(block.syAway);
+        summary.vonMisesAway.Take(block.vonMisesAway);
     }
     if (!blocks.empty()) {
         const auto location = [&mesh](const Largest& largest) {
@@ -408,6 +453,14 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         results.largestSYAt = location(summary.sy);
         results.largestVonMises = summary.vonMises.value;
         results.largestVonMisesAt = location(summary.vonMises);
+        const auto away = [&](const Largest& largest, const Largest& outside) {
+            AwayFromCorners result;
+            result.corner = zoneOf(largest.at);
+            if (outside.found) result.largest = outside.value, result.at = location(outside);
+            return result;
+        };
+        singular.sy = away(summary.sy, summary.syAway);
+        singular.vonMises = away(summary.vonMises, summary.vonMisesAway);
     }
 
     for (int line = 0; line < RectangleLineCount; ++line) {

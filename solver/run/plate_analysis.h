@@ -44,9 +44,11 @@ constexpr double RefinementSolveTolerance = 1e-3;
 // still moves a component by more than this share of its own largest value.
 constexpr double DirectRoundOffLimit = 1e-7;
 
+// The unit the listing and the refusals give memory in.
+constexpr double Mebibyte = 1024.0 * 1024;
 // Of the estimate, what the process holds before any model: code,
 // libraries, the heap's first arenas.
-constexpr double ProcessBaseBytes = 4.0 * 1024 * 1024;
+constexpr double ProcessBaseBytes = 4 * Mebibyte;
 
 struct ModelSize {
     UniformGrid grid;
@@ -85,6 +87,46 @@ struct LoadedEdge {
     double meanVonMises = 0;
 };
 
+// A corner of the rectangle where a line held in UX and UY meets a line held
+// in neither (free or loaded). In plane elasticity the stress there grows
+// without bound, as r^-0.46 towards the corner (Williams' clamped-free
+// wedge), so its nodal stress grows as the mesh is refined. A line held in
+// one direction is a mirror (held normal to itself) or an antimirror (held
+// along itself): a corner of it with a held line reflects into a straight
+// held edge, one with a free line into a straight free edge, and neither is
+// singular; two held lines at a right angle are not singular either.
+struct SingularCorner {
+    int heldLine = 0;   // 1 to 4
+    int otherLine = 0;  // 1 to 4
+    Location at;        // the corner's node
+};
+
+// The zone of a corner: the nodes within this share of the plate's shorter
+// side of it, and within at least this many elements' longer side. The
+// stress within a few elements of the corner is the singularity smeared by
+// the mesh; beyond a fixed share of the plate, the largest value converges
+// as the mesh is refined (the figures in solver/README.md).
+constexpr double SingularZoneShare = 0.2;
+constexpr double SingularZoneElements = 2;
+// A node lies in the zone when its distance from the corner is within the
+// radius to this share of it: nodes at the radius's distance are in,
+// whatever the grid's coordinates round to.
+constexpr double SingularZoneRoundOff = 1e-9;
+
+// One stress's largest value outside every singular corner's zone, and the
+// corner whose zone holds its largest value of all.
+struct AwayFromCorners {
+    int corner = -1;     // of CornerSingularities::corners; -1 where no zone holds the largest value
+    double largest = 0;  // outside every zone
+    Location at;         // node -1 where every node lies within a zone
+};
+
+struct CornerSingularities {
+    std::vector<SingularCorner> corners;  // counter-clockwise from the bottom left
+    double radius = 0;                    // of each corner's zone
+    AwayFromCorners sy, vonMises;
+};
+
 struct PlateResults {
     const ElementKind* element = nullptr;
     ModelSize size;  // as estimated when meshed
@@ -105,6 +147,7 @@ struct PlateResults {
     Location largestSYAt;
     double largestVonMises = 0;
     Location largestVonMisesAt;
+    CornerSingularities singularities;
 };
 
 // Meshes, solves and summarises the model at the size estimated (and
@@ -114,6 +157,10 @@ struct PlateResults {
 // naming the cause if the solution fails its check (residual or balance of
 // the reactions) or a number overflows or underflows.
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size);
+
+// The singular corners of the model's restraints on the mapped mesh, and
+// the radius of their zones; their stresses are not yet looked at.
+CornerSingularities FindSingularCorners(const PlateModel& model, const PlateMesh& plate);
 
 // The restraint and the pressure the model puts on `line` (0..3), on the
 // mapped mesh: its nodes' held degrees of freedom and its nodal forces.

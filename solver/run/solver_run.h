@@ -3,22 +3,38 @@
 // carried out, the summary of the solution in the listing, and the result
 // files beside it.
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
+#include <variant>
 
 #include "run/plate_analysis.h"
-#include "script/plate_script.h"
+#include "run/run_name.h"
 
 namespace torlek::solver {
 
 constexpr const char* ResultVtuName = "file.vtu";
 constexpr const char* ResultSvgName = "file.svg";
+
+// The listing's suffix for the name a result is moved aside under when a run
+// that did not write it ends: file.vtu becomes file.earlier-run.vtu.
+constexpr const char* EarlierRunTag = "earlier-run";
+
+// What became of an earlier run's result file that this run did not write.
+enum class EarlierResult {
+    None,        // there was none
+    MovedAside,  // moved aside to file.earlier-run.vtu (.svg)
+    Removed,     // another program holds it, so it could not be moved: removed
+    Kept,        // another program holds it and it could not be removed either: it stays
+};
+
+struct SetAside {
+    EarlierResult outcome = EarlierResult::None;
+    std::string name;  // where MovedAside put it
+};
 
 // Opens a file beside the listing for writing, binary; throws
 // std::runtime_error naming it when it cannot.
@@ -26,46 +42,57 @@ using OpenBeside = std::function<std::unique_ptr<std::ostream>(const std::string
 
 // The result files beside the listing: opened, put in place once complete
 // (returns the name the file has then), and, at the end, an earlier run's
-// file the run did not write moved aside (returns its new name, empty when
-// there was none, RemovedEarlier or KeptEarlier where it could not be moved).
+// file the run did not write set aside.
 struct BesideFiles {
     OpenBeside open;
     std::function<std::string(const std::string& name)> place;
-    std::function<std::string(const std::string& name)> setAside;
+    std::function<SetAside(const std::string& name)> setAside;
 };
 
-// A step of the run as it goes, for the caller to show.
-enum class RunStage {
-    ScriptRead,   // count: the script's lines
-    Meshed,       // count: nodes, count2: elements
-    Iteration,    // count: the solve's iteration
-    Solved,       // text: the method; the stresses are worked out too
-    FileWritten,  // file: its name
-    FileBeside,   // file: the name it has beside the one another program holds; text: that one
-    MovedAside,   // file: the earlier run's result, text: the name it has now
-    Succeeded,    //
-    Failed,       // line, text: the script line and the cause (text2: the line's command)
-    Stopped,      // a newer run asked this one to stop
+// What each stage of the run reports as it goes, for the caller to show.
+// `line` is the script line the stage belongs to.
+namespace stage {
+struct ScriptRead {
+    int lines = 0;
 };
-
-struct RunEvent {
-    RunEvent(RunStage stage_, int line_ = 0, long long count_ = 0, long long count2_ = 0, std::string text_ = {},
-             std::string text2_ = {}, std::string file_ = {})
-        : stage(stage_),
-          line(line_),
-          count(count_),
-          count2(count2_),
-          text(std::move(text_)),
-          text2(std::move(text2_)),
-          file(std::move(file_)) {}
-    RunStage stage;
+struct Meshed {
     int line = 0;
-    long long count = 0;
-    long long count2 = 0;
-    std::string text;
-    std::string text2;
-    std::string file;
+    long long nodes = 0;
+    long long elements = 0;
 };
+struct Iteration {
+    int line = 0;
+    int iteration = 0;
+};
+struct Solved {  // the stresses and the energy error are worked out too
+    int line = 0;
+    std::string method;
+};
+struct FileWritten {
+    int line = 0;
+    std::string file;  // the name it has
+};
+struct FileBeside {  // another program holds the result file in place
+    int line = 0;
+    std::string held;    // the file in place
+    std::string placed;  // the new one's name beside it
+};
+struct EarlierSetAside {
+    std::string file;  // the earlier run's result
+    SetAside what;
+};
+struct Succeeded {};
+struct Failed {
+    int line = 0;         // 0: before any command (the script could not be read)
+    std::string cause;    // as the listing's error line gives it
+    std::string command;  // the line's text, control characters shown escaped
+};
+struct Stopped {};  // a newer run asked this one to stop
+}  // namespace stage
+
+using RunEvent =
+    std::variant<stage::ScriptRead, stage::Meshed, stage::Iteration, stage::Solved, stage::FileWritten,
+                 stage::FileBeside, stage::EarlierSetAside, stage::Succeeded, stage::Failed, stage::Stopped>;
 
 // Puts the complete file `from` in place of `to` (replacing it); false when
 // it cannot (another program holds `to`).
@@ -76,10 +103,14 @@ struct RunOptions {
     // Written at the top of the listing, before the script's echo: how the
     // run was started, where the caller has something to say about it.
     std::string listingHeading;
-    // Names the run (RunName()) in the VTU's field data and the picture's
-    // title; empty: neither names it.
-    std::string runName;
-    // Each step as it goes; may be empty.
+    // Named in the VTU's field data and the picture's title; empty: neither
+    // names the run. Its texts hold the script's bytes.
+    RunName runName;
+    // The system code page's bytes as UTF-8, for the script's texts that the
+    // result files (UTF-8) carry, where those bytes are not UTF-8 already.
+    // Empty: each sequence that is not UTF-8 becomes U+FFFD (Utf8Text).
+    ToUtf8 toUtf8;
+    // Each stage as it goes; may be empty.
     std::function<void(const RunEvent&)> report;
     // Asked between stages and between iterations: true stops the run there,
     // and it writes nothing more. May be empty.
@@ -88,20 +119,7 @@ struct RunOptions {
     ReplaceFile replaceFile;
 };
 
-enum RunStatus { RunSucceeded = 0, RunFailed = 1, RunWasStopped = 2 };
-
-// The listing's suffix for the name a result is moved aside under when a run
-// that did not write it ends: file.vtu becomes file.earlier-run.vtu.
-constexpr const char* EarlierRunTag = "earlier-run";
-// What BesideFiles::setAside returns for an earlier result that another
-// program holds: removed where the system allows it, kept otherwise.
-constexpr const char* RemovedEarlier = "*removed*";
-constexpr const char* KeptEarlier = "*kept*";
-
-// The run's name: when it started (local time, "2026-12-25 01:02:03") and
-// the values the script's fields give (element type, material, rectangle,
-// element size, load): "started 2026-12-25 01:02:03; et,1,182; ...".
-std::string RunName(const std::string& scriptBytes, std::time_t started);
+enum class RunStatus { Succeeded, Failed, Stopped };
 
 // The whole file, read and closed; false when it cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);

@@ -11,6 +11,8 @@
 #include <map>
 #include <string_view>
 
+#include "platform/listing_text.h"
+
 namespace torlek::solver {
 namespace {
 
@@ -120,13 +122,11 @@ void RequireElementsResolved(const ScriptCommand& command, const PlateModel& mod
     const UniformGrid grid = model.MeshGrid();
     if (grid.dx * grid.dy >= SmallestElementArea) return;
     const Rectangle& r = *model.rectangle;
-    char message[320];
-    std::snprintf(message, sizeof message,
-                  "the elements would be %.3g x %.3g (the %.3g x %.3g rectangle of line %d in %lld x %lld "
-                  "divisions), too small for double precision: an element's area must be at least %.1e",
-                  grid.dx, grid.dy, r.width, r.height, model.rectangleLine, static_cast<long long>(grid.nx),
-                  static_cast<long long>(grid.ny), SmallestElementArea);
-    throw ScriptError(command, message);
+    throw ScriptError(command,
+                      Printed("the elements would be %.3g x %.3g (the %.3g x %.3g rectangle of line %d in %lld x %lld "
+                              "divisions), too small for double precision: an element's area must be at least %.1e",
+                              grid.dx, grid.dy, r.width, r.height, model.rectangleLine, static_cast<long long>(grid.nx),
+                              static_cast<long long>(grid.ny), SmallestElementArea));
 }
 
 template <typename Action>
@@ -201,6 +201,7 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         Fields(command, 1);
         Require(command, Processor::Begin, model.processor);
         model = PlateModel{};
+        if (actions.clear) actions.clear();
     } else if (name == "/prep7" || name == "/solu") {
         Fields(command, 0);
         Require(command, Processor::Begin, model.processor);

@@ -42,6 +42,7 @@ struct ScriptActions {
     std::function<void(const PlateModel&)> solve;  // solve
     std::function<void(const PlateModel&)> save;   // save
     std::function<void(const std::string&)> note;  // a remark for the listing
+    std::function<void()> clear;                   // /clear: the model is emptied, and so is all made from it
 };
 
 // Carries out one command against the model. Throws ScriptError.

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "solve/element_stiffnesses.h"
+
 namespace torlek::solver {
 
 AssembledSystem AssembleSystem(const StaticProblem& problem) {
@@ -35,15 +37,23 @@ AssembledSystem AssembleSystem(const StaticProblem& problem) {
     system.stiffness.reserve(rowBound);
     rowBound = Eigen::VectorXi();
 
+    const ElementStiffnesses stiffnesses(mesh, problem.material);
+    ElementMatrix scratch;
     for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-        const ElementMatrix k = ElementStiffness(mesh.formulation, GatherPoints(mesh, e), problem.material);
+        const ElementMatrix& k = stiffnesses.Of(e, scratch);
         const int* nodes = mesh.ElementNodes(e);
         for (int r = 0; r < elementDofs; ++r) {
             const int row = equationOf(nodes, r);
             if (row < 0) continue;
             for (int c = 0; c < elementDofs; ++c) {
                 const int column = equationOf(nodes, c);
-                if (column >= 0) system.stiffness.coeffRef(row, column) += k[r * elementDofs + c];
+                if (column < 0) continue;
+                const int stored = system.stiffness.innerNonZeroPtr()[row];
+                double& entry = system.stiffness.coeffRef(row, column);
+                const double term = k[r * elementDofs + c];
+                // An entry's first term is stored as it is: a new entry holds
+                // +0, and +0 + -0 would lose the sign of a -0 term.
+                entry = system.stiffness.innerNonZeroPtr()[row] > stored ? term : entry + term;
             }
         }
     }

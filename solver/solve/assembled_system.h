@@ -1,13 +1,14 @@
 #pragma once
 // The stiffness matrix of the free degrees of freedom and the forces on
-// them, assembled once into compressed rows, for handing the same linear
-// system to another solver (the algebraic-multigrid comparison).
+// them, assembled once into compressed rows: the system the direct solve
+// factorises, and the same system handed to another solver (the
+// algebraic-multigrid comparison).
 
 #include <Eigen/SparseCore>
 
 #include <vector>
 
-#include "solve/static_solve.h"
+#include "solve/static_problem.h"
 
 namespace torlek::solver {
 
@@ -21,7 +22,10 @@ struct AssembledSystem {
 
 // Assembles row by row into space reserved from the element counts, with no
 // triplet list: the peak stays near the matrix itself, so that the largest
-// meshes fit. Throws std::runtime_error when an element matrix cannot be made.
+// meshes fit. The element matrices are element_stiffnesses.h's, those the
+// reactions and the check take; each entry is the sum of its elements'
+// terms in element order.
+// Throws std::runtime_error when an element matrix cannot be made.
 AssembledSystem AssembleSystem(const StaticProblem& problem);
 
 // A solution of the equations spread over every degree of freedom of the

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "solve/static_solve.h"
+#include "solve/static_problem.h"
 
 namespace torlek::solver {
 
@@ -33,7 +33,9 @@ struct SolutionCheck {
     bool ResidualAccepted() const { return residual <= residualLimit; }
     bool BalanceAccepted() const { return imbalance <= imbalanceLimit; }
     bool Accepted() const { return ResidualAccepted() && BalanceAccepted(); }
+    // |f - K u| / |f|, and the limit on the same scale.
     double RelativeResidual() const { return load > 0 ? residual / load : residual; }
+    double RelativeResidualLimit() const { return load > 0 ? residualLimit / load : residualLimit; }
     // |applied + reactions| / |applied|, and the limit on the same scale.
     double RelativeImbalance() const;
     double RelativeImbalanceLimit() const;

@@ -4,6 +4,7 @@
 #include <Eigen/SparseCore>
 
 #include "platform/compensated.h"
+#include "solve/assembled_system.h"
 #include "solve/element_stiffnesses.h"
 #include "solve/solution_check.h"
 
@@ -118,35 +119,14 @@ bool HoldsRigidBodyMotion(const StaticProblem& problem) {
 StaticSolution SolveDirect(const StaticProblem& problem) {
     if (!HoldsRigidBodyMotion(problem))
         throw std::runtime_error("the model is not restrained against rigid-body motion");
-    const Mesh& mesh = problem.mesh;
-    const std::size_t dofs = 2 * mesh.nodes.size();
-    std::vector<int> equation(dofs, -1);
-    int freeCount = 0;
-    for (std::size_t d = 0; d < dofs; ++d)
-        if (!problem.fixed[d]) equation[d] = freeCount++;
-
-    const int nodesPerElement = NodesPerElement(mesh.shape);
-    const int elementDofs = 2 * nodesPerElement;
-    std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(mesh.ElementCount() * elementDofs * elementDofs);
-    const ElementStiffnesses stiffnesses(mesh, problem.material);
-    ElementMatrix scratch;
-    for (std::size_t e = 0; e < mesh.ElementCount(); ++e) {
-        const ElementMatrix& k = stiffnesses.Of(e, scratch);
-        const int* nodes = mesh.ElementNodes(e);
-        for (int r = 0; r < elementDofs; ++r) {
-            const int row = equation[2 * nodes[r / 2] + r % 2];
-            if (row < 0) continue;
-            for (int c = 0; c < elementDofs; ++c) {
-                const int column = equation[2 * nodes[c / 2] + c % 2];
-                if (column >= 0) entries.emplace_back(row, column, k[r * elementDofs + c]);
-            }
-        }
-    }
-    Eigen::SparseMatrix<double> stiffness(freeCount, freeCount);
-    stiffness.setFromTriplets(entries.begin(), entries.end());
-    entries.clear();
-    entries.shrink_to_fit();
+    const std::size_t dofs = 2 * problem.mesh.nodes.size();
+    AssembledSystem system = AssembleSystem(problem);
+    const std::vector<int>& equation = system.equation;
+    const auto freeCount = static_cast<Eigen::Index>(system.load.size());
+    // Column-major, as the factor takes it; the rows are let go before the
+    // factorisation.
+    const Eigen::SparseMatrix<double> stiffness = system.stiffness;
+    Eigen::SparseMatrix<double, Eigen::RowMajor, int>().swap(system.stiffness);
 
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor(stiffness);
     if (factor.info() != Eigen::Success) throw std::runtime_error("the stiffness matrix could not be factorised");
@@ -158,9 +138,7 @@ StaticSolution SolveDirect(const StaticProblem& problem) {
             "ill-conditioned (a strip this slender, this finely meshed); a coarser mesh or a less slender plate is "
             "better conditioned");
 
-    Eigen::VectorXd load(freeCount);
-    for (std::size_t d = 0; d < dofs; ++d)
-        if (equation[d] >= 0) load[equation[d]] = problem.forces[d];
+    const Eigen::Map<const Eigen::VectorXd> load(system.load.data(), freeCount);
     Eigen::VectorXd freeDisplacements = factor.solve(load);
     std::vector<unsigned char> component(static_cast<std::size_t>(freeCount));
     for (std::size_t d = 0; d < dofs; ++d)

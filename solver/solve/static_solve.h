@@ -1,6 +1,6 @@
 #pragma once
-// The linear static problem K u = f with some degrees of freedom held at
-// zero, its direct solution, and its reactions.
+// What a solve of the static problem (static_problem.h) gives, its direct
+// solution, the measure of a refinement step, edge pressures and reactions.
 
 #include <stdexcept>
 #include <string>
@@ -9,15 +9,9 @@
 #include <Eigen/Core>
 
 #include "elements/plane_stress.h"
+#include "solve/static_problem.h"
 
 namespace torlek::solver {
-
-struct StaticProblem {
-    const Mesh& mesh;
-    Material material;
-    std::vector<unsigned char> fixed;  // per degree of freedom: 1 = held at zero
-    std::vector<double> forces;        // per degree of freedom, N
-};
 
 enum class SolveMethod { Direct, Multigrid };
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "code_page.h"
 #include "input_script.h"
+#include "run/exit_code.h"
 #include "scratch_drive.h"
 #include "solver_launch.h"
+#include "owned_handle.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {
@@ -156,7 +158,7 @@ TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
         EXPECT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
         DWORD exitCode = 0;
         GetExitCodeProcess(solver.get(), &exitCode);
-        EXPECT_EQ(exitCode, 1u);
+        EXPECT_EQ(exitCode, static_cast<DWORD>(solver::ExitStatus(solver::ExitCode::Failed)));
         TerminateProcess(solver.get(), 9);  // where it waited after all
     }
     WaitForSingleObject(solver.get(), test::StandInTimeoutMs);
@@ -169,6 +171,50 @@ INSTANTIATE_TEST_SUITE_P(Table, FailureConsoleTest,
                                                      false},
                                          ConsoleCase{"NoConsole", DETACHED_PROCESS, false, false, false}),
                          [](const testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+// GBK, the system code page's bytes on a Chinese system: "平面" in an element
+// type the stand-in refuses.
+constexpr char GbkPingMian[] = "\xc6\xbd\xc3\xe6";
+
+using StandInConsoleTest = test::WorkFolderTest;
+
+// The console's account of a failed run quotes the script's line and the
+// cause as the script holds them, in the system code page; the listing's
+// "Run:" line keeps its bytes.
+TEST_F(StandInConsoleTest, AFailedRunsConsoleQuotesTheScriptsCodePageText) {
+    std::string script = RefusedScript;
+    script.replace(script.find("blc5,0,0,1,5,1"), 14, "blc5,0,0,1,1");
+    const std::string elementType = std::string("et,1,") + GbkPingMian + "182";
+    script.replace(script.find("et,1,182"), 8, elementType);
+    test::WriteBytes(ScriptPath, script);
+
+    // Not a console: the stand-in writes its lines in the system code page.
+    const std::wstring outputPath = std::wstring(ScriptFolder) + L"\\console.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(output.valid());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = output.get();
+    std::wstring commandLine = SolverCommandLine();
+    PROCESS_INFORMATION info = {};
+    ASSERT_TRUE(CreateProcessW(std::wstring(SolverProgram).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                               DETACHED_PROCESS, nullptr, std::wstring(ScriptFolder).c_str(), &startup, &info));
+    UniqueHandle solver(info.hProcess);
+    CloseHandle(info.hThread);
+    output.reset();
+    ASSERT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0);
+
+    const std::wstring console = FromCodePage(test::ReadBytes(outputPath), CP_ACP);
+    const std::string shown = ToCodePage(console, CP_UTF8);
+    EXPECT_NE(console.find(L"脚本第 4 行“et,1,平面182”出错。"), std::wstring::npos) << shown;
+    EXPECT_NE(console.find(L"原因（与清单中的英文相同）：line 4 \"et,1,平面182\""), std::wstring::npos) << shown;
+    const std::string listing = test::ReadBytes(test::ListingPath());
+    EXPECT_NE(listing.find("\r\nRun: started "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("; " + elementType + "; mp,ex,1,"), std::string::npos) << listing;
+}
 
 }  // namespace
 }  // namespace torlek

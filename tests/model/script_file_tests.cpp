@@ -7,8 +7,8 @@
 
 #include "input_script.h"
 #include "scratch_drive.h"
+#include "owned_handle.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {

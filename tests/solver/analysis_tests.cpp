@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -16,14 +17,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "golden_listing.h"
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 #include "run/solver_run.h"
+
+#if TORLEK_TEST_EXPAT
+#include <expat.h>
+#endif
 
 namespace torlek::solver {
 namespace {
@@ -206,6 +212,96 @@ TEST(Plate, HeldInXOnOneEdgeAndInYOnAnotherSolvesToTheUniformStress) {
     }
 }
 
+// The largest SEQV over the nodes farther than the zones' radius from every
+// singular corner, found node by node; node -1 where there is none.
+Location LargestVonMisesAway(const PlateResults& results, double* largest) {
+    const Mesh& mesh = results.plate.mesh;
+    const CornerSingularities& singular = results.singularities;
+    Location at;
+    for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
+        bool near = false;
+        for (const SingularCorner& corner : singular.corners)
+            near = near || std::hypot(mesh.At(n).x - corner.at.at.x, mesh.At(n).y - corner.at.at.y) <=
+                               singular.radius * (1 + SingularZoneRoundOff);
+        const double value = results.stresses.nodal[n].VonMises();
+        if (!near && (at.node < 0 || value > *largest)) *largest = value, at = {static_cast<int>(n), mesh.At(n)};
+    }
+    return at;
+}
+
+// The pulled plate held in UX and UY along its bottom: its largest SEQV sits
+// at a held corner and grows as the mesh is refined, while the largest away
+// from the corners, outside their zones, stays put and is smaller.
+TEST(CornerSingularity, TheLargestStressAtAHeldCornerGrowsAndTheLargestAwayConverges) {
+    double previousLargest = 0, previousAway = 0;
+    for (const double size : {0.1, 0.05, 0.025}) {
+        SCOPED_TRACE(size);
+        const PlateResults results = Analyse(PulledPlate(182, {0, 0, 1, 1}, size), MethodChoice::Direct);
+        const CornerSingularities& singular = results.singularities;
+        ASSERT_EQ(singular.corners.size(), 2u);
+        EXPECT_DOUBLE_EQ(singular.radius, std::max(SingularZoneShare, SingularZoneElements * size));
+        const AwayFromCorners& vonMises = singular.vonMises;
+        ASSERT_GE(vonMises.corner, 0);
+        EXPECT_EQ(singular.corners[vonMises.corner].at.node, results.largestVonMisesAt.node);
+        EXPECT_GE(singular.sy.corner, 0);
+        double expected = 0;
+        const Location expectedAt = LargestVonMisesAway(results, &expected);
+        ASSERT_GE(expectedAt.node, 0);
+        EXPECT_EQ(vonMises.at.node, expectedAt.node);
+        EXPECT_EQ(vonMises.largest, expected);
+        EXPECT_LT(vonMises.largest, 0.9 * results.largestVonMises);
+        if (previousLargest > 0) {
+            EXPECT_GT(results.largestVonMises, 1.1 * previousLargest);
+            EXPECT_NEAR(vonMises.largest, previousAway, 1e-3 * previousAway);
+        }
+        previousLargest = results.largestVonMises, previousAway = vonMises.largest;
+    }
+}
+
+// The corners named, for restraints of the plate pulled on its top: a line
+// held in UX and UY meeting a line held in neither. A line held in one
+// direction reflects a held line's corner into a straight held edge, and two
+// held lines meet at a right angle, so neither corner is named.
+struct RestraintCase {
+    const char* name;
+    std::array<LineRestraint, RectangleLineCount> restraints;
+    std::vector<std::array<int, 2>> corners;  // held line, other line; counter-clockwise from the bottom left
+};
+
+void PrintTo(const RestraintCase& c, std::ostream* out) { *out << c.name; }
+
+class SingularCorners : public ::testing::TestWithParam<RestraintCase> {};
+
+TEST_P(SingularCorners, AreTheHeldLinesCornersWithFreeOrLoadedLines) {
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.1);
+    model.restraints = GetParam().restraints;
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    const std::vector<SingularCorner>& corners = results.singularities.corners;
+    ASSERT_EQ(corners.size(), GetParam().corners.size());
+    for (std::size_t c = 0; c < corners.size(); ++c) {
+        EXPECT_EQ(corners[c].heldLine, GetParam().corners[c][0]) << c;
+        EXPECT_EQ(corners[c].otherLine, GetParam().corners[c][1]) << c;
+        // The node the two lines share.
+        const auto& held = results.plate.lineNodes[corners[c].heldLine - 1];
+        const auto& other = results.plate.lineNodes[corners[c].otherLine - 1];
+        const int node = corners[c].at.node;
+        EXPECT_TRUE((held.front() == node || held.back() == node) && (other.front() == node || other.back() == node))
+            << c;
+    }
+}
+
+constexpr LineRestraint Held{true, true}, HeldInX{true, false}, HeldInY{false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingularCorners,
+    ::testing::Values(RestraintCase{"HeldBottom", {{Held, {}, {}, {}}}, {{1, 4}, {1, 2}}},
+                      RestraintCase{"Rollers", {{HeldInY, {}, {}, HeldInX}}, {}},
+                      RestraintCase{"HeldBottomLeftNormalRoller", {{Held, {}, {}, HeldInX}}, {{1, 2}}},
+                      RestraintCase{"HeldBottomLeftAlongRoller", {{Held, {}, {}, HeldInY}}, {{1, 2}}},
+                      RestraintCase{"HeldBottomAndLeft", {{Held, {}, {}, Held}}, {{1, 2}, {4, 3}}},
+                      RestraintCase{"HeldLeft", {{{}, {}, {}, Held}}, {{4, 1}, {4, 3}}}),
+    [](const ::testing::TestParamInfo<RestraintCase>& info) { return info.param.name; });
+
 // The bending plate's reactions are large couples whose sum is small: its
 // answer, refined with residuals on displacement differences, balances
 // them to round-off, where stored rows that sum to zero only to round-off
@@ -279,10 +375,28 @@ TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
         SCOPED_TRACE(scale);
         const SolutionCheck check = scaledCheck(scale, results.solution.displacements);
         EXPECT_DOUBLE_EQ(check.residualLimit / check.load, relativeLimit);
+        EXPECT_DOUBLE_EQ(check.RelativeResidualLimit(), relativeLimit);
         EXPECT_DOUBLE_EQ(check.RelativeResidual(), unscaled.RelativeResidual());
         EXPECT_TRUE(check.ResidualAccepted());
         EXPECT_FALSE(scaledCheck(scale, off).ResidualAccepted());
     }
+}
+
+// The relative residual and its limit share one scale, |f|, so comparing
+// them gives the check's verdict; with no load at the free degrees of
+// freedom both stay in newtons.
+TEST(SolutionCheck, TheRelativeResidualLimitIsOnTheRelativeResidualsScale) {
+    SolutionCheck check;
+    check.load = 8, check.residualLimit = 2;
+    for (const double residual : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(residual);
+        check.residual = residual;
+        EXPECT_EQ(check.RelativeResidualLimit(), 0.25);
+        EXPECT_EQ(check.RelativeResidual() <= check.RelativeResidualLimit(), check.ResidualAccepted());
+    }
+    check.load = 0;
+    EXPECT_EQ(check.RelativeResidualLimit(), 2);
+    EXPECT_EQ(check.RelativeResidual(), 3);
 }
 
 // A slender strip: the multigrid's residual reaches round-off while its
@@ -297,7 +411,8 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
     EXPECT_TRUE(direct.methodNote.empty());
     // Of each component's largest value: the refined answers are those of the
     // stored stiffness, to far inside this; an answer off by 3e-4 of the
-    // largest displacement, as the multigrid's once was, is far outside.
+    // largest displacement, as a multigrid answer without refinement can be,
+    // is far outside.
     constexpr double Agreement = 1e-9;
     const auto offDirect = [&](const PlateResults& results) {
         double largest[2] = {0, 0}, off[2] = {0, 0};
@@ -337,10 +452,7 @@ TEST(SolutionCheck, TheAutomaticMethodFallsBackToTheDirectSolveOnASlenderStrip) 
 // solves it directly and gives the cause in the multigrid's own words;
 // asked for by name, the multigrid's failure is the error.
 TEST(SolutionCheck, AMultigridFailureGivesWayToTheDirectSolveNamingItsCause) {
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);  // 800 x 20 divisions
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);  // 800 x 20 divisions
     const std::string cause = "the solution does not satisfy the equations (relative residual ";
     const PlateResults automatic = Analyse(cantilever, MethodChoice::Automatic);
     EXPECT_EQ(automatic.solution.method, SolveMethod::Direct);
@@ -367,9 +479,9 @@ PlateModel OverflowingPlate() {
 }
 
 // Asked for by name, the multigrid's answer or its failure is the outcome:
-// never an answer of the direct solve. Each plate fails the multigrid
-// another way (today): displacements out of range, a refinement step that
-// moves the answer, a strip past double precision.
+// never an answer of the direct solve. Each plate is one the multigrid may
+// fail on in a way of its own: displacements out of range, a refinement
+// step that moves the answer, a strip past double precision.
 TEST(SolutionCheck, AMultigridAskedForByNameNeverGivesWayToTheDirectSolve) {
     for (const PlateModel& model :
          {OverflowingPlate(), PulledPlate(182, {0, 0, 0.01, 2}, 0.001), PulledPlate(182, {0, 0, 0.002, 20}, 0.002)}) {
@@ -573,7 +685,7 @@ const char* const PlateScript200GPaPull1MPa =
 
 TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     const ScriptRun run = RunWholeScript(PlateScript200GPaPull1MPa);
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     for (const char* expected : {"   17  save",
                                  "End of input: 17 lines.",
                                  "PLANE182",
@@ -630,12 +742,57 @@ TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
         return line;
     };
     const ScriptRun run = RunWholeScript(test::ListingPlateScript);
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     const std::vector<std::string> listing = ListingLines(run.listing), golden = ListingLines(test::ListingPlateGolden);
     ASSERT_GT(golden.size(), 50u);
     for (std::size_t i = 0; i < std::min(listing.size(), golden.size()); ++i)
         EXPECT_EQ(compared(listing[i]), compared(golden[i])) << "listing line " << i + 1;
     EXPECT_EQ(listing.size(), golden.size());
+}
+
+// The pulled plate's listing names the held corner where its largest
+// stresses sit, in a note wrapped as the MESH QUALITY text is, and gives the
+// largest values away from the corners; held on rollers (UY along the
+// bottom, UX along the left), its stress is uniform and it has no such note.
+TEST(Run, TheListingNamesAHeldCornersSingularityAndNoneOnRollers) {
+    const std::vector<std::string> held = ListingLines(RunWholeScript(PlateScript200GPaPull1MPa).listing);
+    const auto note = std::find_if(held.begin(), held.end(), [](const std::string& line) {
+        return line.rfind("  Stress singularity:    The largest SEQV and SY sit at the corner (x = ", 0) == 0;
+    });
+    ASSERT_NE(note, held.end());
+    ASSERT_EQ(note[-1].rfind("  Largest SEQV:", 0), 0u) << note[-1];
+    // The note's text column and width, as the MESH QUALITY text's.
+    constexpr std::size_t Column = 25, Width = 110;
+    std::string text;
+    auto line = note;
+    for (; line != held.end() && (line == note || line->rfind(std::string(Column, ' '), 0) == 0); ++line) {
+        EXPECT_LE(line->size(), Width) << *line;
+        text += line->substr(Column) + " ";
+    }
+    for (const char* expected :
+         {"where line 1 (bottom), held in UX and UY, meets line ",
+          ", free: a stress singularity of the restraint's corner, whose stress grows without "
+          "bound as the mesh is refined and is not the plate's stress.",
+          "Away from the held corners (x = -0.5, y = -0.5) and (x = 0.5, y = -0.5), at the nodes "
+          "over 0.2 from each (the larger of 0.2 times the shorter side and 2 element lengths):"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    ASSERT_NE(line, held.end());
+    EXPECT_EQ(line->rfind("  Largest SEQV away:     1.0", 0), 0u) << *line;
+    ASSERT_NE(line + 1, held.end());
+    EXPECT_EQ(line[1].rfind("  Largest SY away:       1.0", 0), 0u) << line[1];
+
+    std::string rollers = PlateScript200GPaPull1MPa;
+    rollers.replace(rollers.find("dl,1,,all,"), 10, "dl,1,,uy\r\ndl,4,,ux");
+    PlateModel model = PulledPlate(182, {0, 0, 1, 1}, 0.1);
+    model.restraints[0] = {false, true}, model.restraints[3] = {true, false};
+    const PlateResults results = Analyse(model, MethodChoice::Direct);
+    for (const Stress& s : results.stresses.nodal) ASSERT_NEAR(s.VonMises(), Tension, 1e-9 * Tension);
+    EXPECT_TRUE(results.singularities.corners.empty());
+    const ScriptRun run = RunWholeScript(rollers);
+    ASSERT_EQ(run.status, RunStatus::Succeeded) << run.listing;
+    ASSERT_NE(run.listing.find("line 4 (left), UX held at zero"), std::string::npos) << run.listing;
+    EXPECT_EQ(run.listing.find("singularity"), std::string::npos) << run.listing;
+    EXPECT_EQ(run.listing.find(" away:"), std::string::npos) << run.listing;
 }
 
 // An 800 x 20 cantilever of eight-node elements, held on its left edge and
@@ -656,7 +813,7 @@ std::string CantileverScript() {
 // after the method says why.
 TEST(Run, TheListingSaysWhyTheMethodChanged) {
     const ScriptRun run = RunWholeScript(CantileverScript());
-    EXPECT_EQ(run.status, RunSucceeded);
+    EXPECT_EQ(run.status, RunStatus::Succeeded);
     const std::vector<std::string> lines = ListingLines(run.listing);
     const auto method = std::find(lines.begin(), lines.end(),
                                   "  Method:                sparse direct (Eigen SimplicialLDLT, AMD ordering)");
@@ -675,12 +832,9 @@ TEST(Run, TheListingSaysWhyTheMethodChanged) {
 // line gives the direct solve's estimate, not the multigrid's.
 TEST(Run, AFallbackStatesTheDirectSolvesMemoryEstimate) {
     const ScriptRun run = RunWholeScript(CantileverScript());
-    ASSERT_EQ(run.status, RunSucceeded) << run.listing;
+    ASSERT_EQ(run.status, RunStatus::Succeeded) << run.listing;
     ASSERT_NE(run.listing.find("solved directly instead"), std::string::npos) << run.listing;
-    PlateModel cantilever = PulledPlate(183, {0, 0, 10, 0.25}, 0.0125);
-    cantilever.restraints[0] = {false, false};
-    cantilever.restraints[3] = {true, true};
-    cantilever.pressures[1] = -Tension;
+    const PlateModel cantilever = BentPlate(183, 0.0125, Tension);
     const ModelSize size = EstimateModelSize(cantilever, MethodChoice::Automatic);
     ASSERT_EQ(size.method, SolveMethod::Multigrid);
     // The figure printed, in MiB, to the tenth the listing gives.
@@ -698,7 +852,7 @@ TEST(Run, AnErrorEndsTheRunNamingTheLine) {
     // 10^12 elements: over any machine's budget.
     script.replace(script.find("0.1"), 3, "0.000001");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     EXPECT_NE(run.listing.find(" *** ERROR *** line 11 \"amesh,all\": model too large: 1000000000000 elements"),
               std::string::npos)
         << run.listing;
@@ -711,7 +865,7 @@ TEST(Run, AnInputWithoutCommandsFailsSayingSo) {
     for (const char* script : {"", "\r\n\n", "! a comment only\r\n   \r\n\t! another\n", "\xEF\xBB\xBF"}) {
         SCOPED_TRACE(script);
         const ScriptRun run = RunWholeScript(script);
-        EXPECT_EQ(run.status, RunFailed);
+        EXPECT_EQ(run.status, RunStatus::Failed);
         EXPECT_NE(run.listing.find("\nRUN\n *** ERROR *** the input holds no commands: it is empty, or holds only "
                                    "blank lines and comments (after \"!\"); nothing was solved\nRun ended with an "
                                    "error.\n"),
@@ -738,7 +892,7 @@ TEST_P(OutOfRange, TheErrorNamesTheCauseAndTheLines) {
         script.replace(script.find(from), from.size(), to);
     }
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     const std::size_t error = run.listing.find(" *** ERROR *** line 16 \"solve\": ");
     ASSERT_NE(error, std::string::npos) << run.listing;
     const std::string line = run.listing.substr(error, run.listing.find('\n', error) - error);
@@ -778,7 +932,7 @@ TEST(Run, ALargeButRepresentableLoadSolvesAndDrawsFromFiniteNumbers) {
     std::string script = PlateScript200GPaPull1MPa;
     script.replace(script.find("sfl,3,pres,-1000000"), 19, "sfl,3,pres,-1e306");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunSucceeded) << run.listing;
+    EXPECT_EQ(run.status, RunStatus::Succeeded) << run.listing;
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
     EXPECT_EQ(run.files.at(ResultSvgName).find("inf"), std::string::npos);
     EXPECT_EQ(run.files.at(ResultSvgName).find("nan"), std::string::npos);
@@ -792,7 +946,7 @@ TEST(Run, ControlCharactersAreShownEscapedNotCut) {
     script.replace(script.find(modulus), modulus.size(), std::string("mp,ex,1,2e11\0junk", 17));
     script.replace(script.find("et,1,182"), 8, "et,1,\t182");
     const ScriptRun run = RunWholeScript(script);
-    EXPECT_EQ(run.status, RunFailed);
+    EXPECT_EQ(run.status, RunStatus::Failed);
     EXPECT_NE(run.listing.find("    4  et,1,\\x09182\n"), std::string::npos) << run.listing;
     EXPECT_NE(run.listing.find("    5  mp,ex,1,2e11\\x00junk\n"), std::string::npos) << run.listing;
     EXPECT_NE(run.listing.find(" *** ERROR *** line 5 \"mp,ex,1,2e11\\x00junk\": Young's modulus \"2e11\\x00junk\" "
@@ -832,7 +986,7 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
     std::filesystem::create_directories(folder_ / "out");
     RunOptions options;
     options.listingHeading = "started by the test\n";
-    EXPECT_EQ(RunScriptFile(script, folder_ / "out" / "run.out", options), RunSucceeded);
+    EXPECT_EQ(RunScriptFile(script, folder_ / "out" / "run.out", options), RunStatus::Succeeded);
     const std::string listing = Read(folder_ / "out" / "run.out", std::ios::in);
     EXPECT_EQ(listing.rfind("started by the test\n    1  finish", 0), 0u) << listing;
     EXPECT_NE(listing.find("Run completed"), std::string::npos) << listing;
@@ -843,8 +997,8 @@ TEST_F(ScriptFileRun, TheListingTakesTheHeadingAndTheResultFilesLandBesideIt) {
 TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     const std::filesystem::path script = Write("plate.inp", PlateScript200GPaPull1MPa);
     RunOptions options;
-    options.runName = RunName(PlateScript200GPaPull1MPa, 0);
-    EXPECT_EQ(RunScriptFile(script, folder_ / "file.out", options), RunSucceeded);
+    options.runName = NameOfRun(PlateScript200GPaPull1MPa, 0);
+    EXPECT_EQ(RunScriptFile(script, folder_ / "file.out", options), RunStatus::Succeeded);
     const std::string vtu = Read(folder_ / ResultVtuName);
     const std::string svg = Read(folder_ / ResultSvgName);
     // "s" (115) "t" (116) ... of "started": the name as VTK's ASCII string.
@@ -852,15 +1006,19 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
                        "        115 116 97 114 116 101 100 32"),
               std::string::npos)
         << vtu.substr(0, 600);
-    EXPECT_NE(svg.find("；运行开始于 "), std::string::npos) << svg.substr(0, 800);
-    EXPECT_NE(svg.find("; lesize,all,0.1; sfl,3,pres,-1000000"), std::string::npos) << svg.substr(0, 800);
-    EXPECT_NE(options.runName.find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
-              std::string::npos)
-        << options.runName;
+    // The run's name stands under the picture, wrapped: its values each whole.
+    EXPECT_NE(svg.find("<text class=\"run-name\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">运行开始于 "), std::string::npos) << svg;
+    EXPECT_NE(svg.find("lesize,all,0.1;"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("sfl,3,pres,-1000000"), std::string::npos) << svg;
+    EXPECT_NE(
+        options.runName.Text().find("; et,1,182; mp,ex,1,200000000000; mp,nuxy,1,0.3; blc5,0,0,1,1; lesize,all,0.1"),
+        std::string::npos)
+        << options.runName.Text();
 
     std::string refused = PlateScript200GPaPull1MPa;
     refused.replace(refused.find("blc5,0,0,1,1"), 12, "blc5,0,0,1,5,1");
-    EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunFailed);
+    EXPECT_EQ(RunScriptFile(Write("refused.inp", refused), folder_ / "file.out", RunOptions{}), RunStatus::Failed);
     const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("file.vtu is from an earlier run: moved aside to file.earlier-run.vtu"), std::string::npos)
         << listing;
@@ -870,14 +1028,149 @@ TEST_F(ScriptFileRun, ResultsNameTheRunAndAFailedRunMovesTheEarlierOnesAside) {
     EXPECT_EQ(Read(folder_ / "file.earlier-run.svg"), svg);
 }
 
+// GBK, the system code page's bytes on a Chinese system: "中文".
+constexpr const char* GbkZhongWen = "\xd6\xd0\xce\xc4";
+constexpr const char* Utf8Replacement = "\xef\xbf\xbd";
+
+// The pulled plate's script with GBK bytes in a comment after the
+// rectangle, a value the run's name gives.
+std::string ScriptWithGbkComment() {
+    std::string script = PlateScript200GPaPull1MPa;
+    script.replace(script.find("blc5,0,0,1,1"), 12, std::string("blc5,0,0,1,1!") + GbkZhongWen);
+    return script;
+}
+
+// The GBK word above as UTF-8, each other byte past ASCII as "?": the
+// stand-in's code-page conversion, for the word the tests use.
+std::string GbkWordToUtf8(const std::string& bytes) {
+    const std::string gbk = GbkZhongWen;
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.compare(at, gbk.size(), gbk) == 0) {
+            text += "中文";
+            at += gbk.size();
+        } else {
+            text += static_cast<unsigned char>(bytes[at]) < 0x80 ? bytes[at] : '?';
+            ++at;
+        }
+    }
+    return text;
+}
+
+// The bytes of the VTU's "TORLEK run" string: its ASCII numbers, up to the
+// 0 that ends it.
+std::string VtuRunName(const std::string& vtu) {
+    const std::string tag = "Name=\"TORLEK run\" NumberOfTuples=\"1\" format=\"ascii\">";
+    const std::size_t at = vtu.find(tag);
+    if (at == std::string::npos) return "(no run name)";
+    std::istringstream numbers(vtu.substr(at + tag.size(), vtu.find("</DataArray>", at) - at - tag.size()));
+    std::string bytes;
+    for (int number = 0; numbers >> number && number != 0;) bytes += static_cast<char>(number);
+    return bytes;
+}
+
+#if TORLEK_TEST_EXPAT
+// The XML of a VTU file without the raw bytes of its appended block, which
+// no XML parser takes.
+std::string VtuXml(const std::string& vtu) {
+    const std::string appended = "<AppendedData encoding=\"raw\">";
+    const std::size_t at = vtu.find(appended);
+    if (at == std::string::npos) return vtu;
+    return vtu.substr(0, at + appended.size()) + "</AppendedData></VTKFile>\n";
+}
+
+// An XML parser's error for `xml`; empty where it reads it whole.
+std::string XmlError(const std::string& xml) {
+    const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
+    if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK) return {};
+    return std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+           std::to_string(XML_GetCurrentLineNumber(parser.get()));
+}
+#endif
+
+TEST(RunName, ValidUtf8KeepsUtf8AndReplacesWhatIsNot) {
+    EXPECT_EQ(ValidUtf8("et,1,182 中文 \xf0\x9f\x98\x80"), "et,1,182 中文 \xf0\x9f\x98\x80");
+    EXPECT_TRUE(IsUtf8("平面182"));
+    // Each GBK byte here starts a sequence its next byte does not go on with.
+    EXPECT_EQ(ValidUtf8(std::string("1!") + GbkZhongWen),
+              std::string("1!") + Utf8Replacement + Utf8Replacement + Utf8Replacement + Utf8Replacement);
+    EXPECT_FALSE(IsUtf8(GbkZhongWen));
+    // Overlong "/", a surrogate, past U+10FFFF, a sequence cut short: one
+    // replacement for each maximal part.
+    EXPECT_EQ(ValidUtf8("a\xc0\xaf"
+                        "b"),
+              std::string("a") + Utf8Replacement + Utf8Replacement + "b");
+    EXPECT_EQ(ValidUtf8("\xed\xa0\x80"), std::string(Utf8Replacement) + Utf8Replacement + Utf8Replacement);
+    EXPECT_EQ(ValidUtf8("\xf4\x90\x80\x80"),
+              std::string(Utf8Replacement) + Utf8Replacement + Utf8Replacement + Utf8Replacement);
+    EXPECT_EQ(ValidUtf8("x\xe4\xb8"), std::string("x") + Utf8Replacement);
+}
+
+TEST(RunName, Utf8TextDecodesOnlyWhatIsNotUtf8) {
+    int asked = 0;
+    const ToUtf8 decoder = [&](const std::string& bytes) {
+        ++asked;
+        return GbkWordToUtf8(bytes);
+    };
+    EXPECT_EQ(Utf8Text("blc5,0,0,1,1!中文", decoder), "blc5,0,0,1,1!中文");
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(Utf8Text(std::string("blc5,0,0,1,1!") + GbkZhongWen, decoder), "blc5,0,0,1,1!中文");
+    EXPECT_EQ(asked, 1);
+    // What a decoder gives that is not UTF-8 is made so.
+    EXPECT_EQ(Utf8Text(GbkZhongWen, [](const std::string& bytes) { return bytes; }), ValidUtf8(GbkZhongWen));
+}
+
+TEST_F(ScriptFileRun, TheCodePagesBytesReachTheResultsAsUtf8AndTheListingAsTheScriptHoldsThem) {
+    const std::string script = ScriptWithGbkComment();
+    RunOptions options;
+    options.runName = NameOfRun(script, 0);
+    options.toUtf8 = GbkWordToUtf8;
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", script), folder_ / "file.out", options), RunStatus::Succeeded);
+    const std::string listing = Read(folder_ / "file.out", std::ios::in);
+    EXPECT_NE(listing.find(std::string("    7  blc5,0,0,1,1!") + GbkZhongWen + "\n"), std::string::npos) << listing;
+
+    const std::string vtu = Read(folder_ / ResultVtuName);
+    const std::string name = VtuRunName(vtu);
+    EXPECT_TRUE(IsUtf8(name)) << name;
+    EXPECT_NE(name.find("; blc5,0,0,1,1!中文; lesize,all,0.1"), std::string::npos) << name;
+    const std::string svg = Read(folder_ / ResultSvgName);
+    EXPECT_TRUE(IsUtf8(svg));
+    EXPECT_NE(svg.find("; blc5,0,0,1,1!中文; lesize,all,0.1"), std::string::npos) << svg.substr(0, 800);
+#if TORLEK_TEST_EXPAT
+    EXPECT_EQ(XmlError(VtuXml(vtu)), "");
+    EXPECT_EQ(XmlError(svg), "");
+#endif
+}
+
+TEST_F(ScriptFileRun, WithoutADecoderBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string script = ScriptWithGbkComment();
+    RunOptions options;
+    options.runName = NameOfRun(script, 0);
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", script), folder_ / "file.out", options), RunStatus::Succeeded);
+    const std::string vtu = Read(folder_ / ResultVtuName);
+    const std::string name = VtuRunName(vtu);
+    EXPECT_TRUE(IsUtf8(name)) << name;
+    EXPECT_NE(name.find(std::string("; blc5,0,0,1,1!") + Utf8Replacement + Utf8Replacement + Utf8Replacement +
+                        Utf8Replacement + "; lesize"),
+              std::string::npos)
+        << name;
+    const std::string svg = Read(folder_ / ResultSvgName);
+    EXPECT_TRUE(IsUtf8(svg));
+#if TORLEK_TEST_EXPAT
+    EXPECT_EQ(XmlError(VtuXml(vtu)), "");
+    EXPECT_EQ(XmlError(svg), "");
+#endif
+}
+
 TEST_F(ScriptFileRun, ASecondRunReplacesTheResultFilesAndLeavesNothingBeside) {
     RunOptions first;
-    first.runName = "first";
-    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", first), RunSucceeded);
+    first.runName = RunName{{}, {"first"}};
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", first),
+              RunStatus::Succeeded);
     const std::string firstVtu = Read(folder_ / ResultVtuName);
     RunOptions second;
-    second.runName = "second";
-    EXPECT_EQ(RunScriptFile(folder_ / "plate.inp", folder_ / "file.out", second), RunSucceeded);
+    second.runName = RunName{{}, {"second"}};
+    EXPECT_EQ(RunScriptFile(folder_ / "plate.inp", folder_ / "file.out", second), RunStatus::Succeeded);
     const std::string secondVtu = Read(folder_ / ResultVtuName);
     EXPECT_NE(secondVtu, firstVtu);
     // "second" as VTK's ASCII string: "s" 115, "e" 101, "c" 99.
@@ -894,16 +1187,16 @@ TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
     int asked = 0;
     RunOptions options;
     options.stopRequested = [&] { return ++asked > 11; };
-    std::vector<RunStage> stages;
-    options.report = [&](const RunEvent& event) { stages.push_back(event.stage); };
+    std::vector<RunEvent> events;
+    options.report = [&](const RunEvent& event) { events.push_back(event); };
     EXPECT_EQ(RunScriptFile(Write("plate.inp", PlateScript200GPaPull1MPa), folder_ / "file.out", options),
-              RunWasStopped);
+              RunStatus::Stopped);
     const std::string listing = Read(folder_ / "file.out", std::ios::in);
     EXPECT_NE(listing.find("  line 11: meshed, 121 nodes and 100 elements\n"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("solved"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("Run "), std::string::npos) << "a stopped run writes no outcome:\n" << listing;
-    ASSERT_FALSE(stages.empty());
-    EXPECT_EQ(stages.back(), RunStage::Stopped);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<stage::Stopped>(events.back()));
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "plate.inp" || name == "file.out") << "left: " << name;
@@ -912,7 +1205,7 @@ TEST_F(ScriptFileRun, AStoppedRunWritesNothingMoreAndLeavesNoPartFiles) {
 
 TEST_F(ScriptFileRun, AScriptThatCannotBeReadFailsTheRunInTheListing) {
     const std::filesystem::path missing = folder_ / "missing.inp";
-    EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunFailed);
+    EXPECT_EQ(RunScriptFile(missing, folder_ / "file.out", RunOptions{}), RunStatus::Failed);
     EXPECT_EQ(Read(folder_ / "file.out", std::ios::in),
               " *** ERROR *** Cannot open input file " + missing.string() + "\n");
 }

@@ -1,5 +1,6 @@
-// The assembled system handed to other solvers is the system the direct
-// solve factorises: the direct solution satisfies it, for every formulation.
+// The assembled system is the system the direct solve factorises and hands
+// to other solvers: the direct solution satisfies it, for every formulation,
+// and it is made from the element matrix the rectangles share.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "solve/assembled_system.h"
 #include "mesh/plate_mesh.h"
+#include "solve/assembled_system.h"
+#include "solve/element_stiffnesses.h"
 #include "solve/static_solve.h"
 
 namespace torlek::solver {
@@ -21,7 +23,7 @@ constexpr double ResidualTolerance = 1e-10;
 
 struct Case {
     ElementFormulation formulation;
-    bool holdBottomYOnly;  // the bottom held in y, one corner in x: equations no longer come in pairs
+    bool holdBottomYOnly;  // the bottom held in y, one corner in x: the equations do not come in pairs
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -72,6 +74,45 @@ INSTANTIATE_TEST_SUITE_P(Formulations, AssembledSystemCase,
                                            Case{ElementFormulation::Serendipity2x2, false},
                                            Case{ElementFormulation::Serendipity3x3, true}),
                          CaseName);
+
+// The system of a mesh with nothing held.
+AssembledSystem AssembleUnheld(const Mesh& mesh) {
+    const std::size_t dofs = 2 * mesh.nodes.size();
+    return AssembleSystem(
+        StaticProblem{mesh, Steel, std::vector<unsigned char>(dofs, 0), std::vector<double>(dofs, 0.0)});
+}
+
+// The matrix is assembled from the element matrix that the rectangles share
+// (element_stiffnesses.h), which is exactly symmetric: a single element's
+// system is that matrix to the last bit, and a mesh's matrix is exactly
+// symmetric.
+TEST(AssembledSystem, IsAssembledFromTheSharedElementMatrix) {
+    const Rectangle area{0.5, 0.25, 1.0, 0.5};
+    for (const ElementFormulation formulation :
+         {ElementFormulation::Bilinear, ElementFormulation::IncompatibleModes, ElementFormulation::Serendipity3x3,
+          ElementFormulation::Serendipity2x2}) {
+        SCOPED_TRACE(static_cast<int>(formulation));
+        PlateMesh single = MapMesh(area, GridOver(area, 1, 1), ShapeOf(formulation));
+        single.mesh.formulation = formulation;
+        const AssembledSystem one = AssembleUnheld(single.mesh);
+        const ElementMatrix k = RectangleStiffness(formulation, Steel, area.width, area.height);
+        const int elementDofs = 2 * NodesPerElement(single.mesh.shape);
+        ASSERT_EQ(one.stiffness.rows(), elementDofs);
+        const int* nodes = single.mesh.ElementNodes(0);
+        const auto equationOf = [&](int local) { return one.equation[2 * nodes[local / 2] + local % 2]; };
+        for (int r = 0; r < elementDofs; ++r)
+            for (int c = 0; c < elementDofs; ++c)
+                EXPECT_EQ(one.stiffness.coeff(equationOf(r), equationOf(c)), k[r * elementDofs + c]) << r << ", " << c;
+
+        PlateMesh plate = MapMesh(area, GridOver(area, 3, 2), ShapeOf(formulation));
+        plate.mesh.formulation = formulation;
+        const AssembledSystem system = AssembleUnheld(plate.mesh);
+        ASSERT_GT(system.stiffness.nonZeros(), 0);
+        for (int row = 0; row < system.stiffness.outerSize(); ++row)
+            for (Eigen::SparseMatrix<double, Eigen::RowMajor, int>::InnerIterator it(system.stiffness, row); it; ++it)
+                EXPECT_EQ(it.value(), system.stiffness.coeff(it.col(), row)) << row << ", " << it.col();
+    }
+}
 
 }  // namespace
 }  // namespace torlek::solver

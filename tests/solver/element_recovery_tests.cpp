@@ -21,6 +21,7 @@
 #include "results/nodal_stresses.h"
 #include "solve/element_stiffnesses.h"
 #include "solve/solution_check.h"
+#include "solve/static_problem.h"
 #include "thread_count.h"
 
 namespace torlek::solver {
@@ -280,6 +281,28 @@ void ExpectLargestOfEach(const PlateResults& results) {
     EXPECT_EQ(results.largestSY, nodal[syAt].sy);
     EXPECT_EQ(results.largestVonMisesAt.node, static_cast<int>(vonMisesAt));
     EXPECT_EQ(results.largestVonMises, nodal[vonMisesAt].VonMises());
+    // And outside the held corners' zones.
+    const CornerSingularities& singular = results.singularities;
+    ASSERT_FALSE(singular.corners.empty());
+    const auto away = [&](std::size_t n) {
+        for (const SingularCorner& corner : singular.corners)
+            if (std::hypot(results.plate.mesh.At(n).x - corner.at.at.x, results.plate.mesh.At(n).y - corner.at.at.y) <=
+                singular.radius * (1 + SingularZoneRoundOff))
+                return false;
+        return true;
+    };
+    int syAwayAt = -1, vonMisesAwayAt = -1;
+    for (std::size_t n = 0; n < nodal.size(); ++n) {
+        if (!away(n)) continue;
+        if (syAwayAt < 0 || nodal[n].sy > nodal[syAwayAt].sy) syAwayAt = static_cast<int>(n);
+        if (vonMisesAwayAt < 0 || nodal[n].VonMises() > nodal[vonMisesAwayAt].VonMises())
+            vonMisesAwayAt = static_cast<int>(n);
+    }
+    ASSERT_GE(vonMisesAwayAt, 0);
+    EXPECT_EQ(singular.sy.at.node, syAwayAt);
+    EXPECT_EQ(singular.sy.largest, nodal[syAwayAt].sy);
+    EXPECT_EQ(singular.vonMises.at.node, vonMisesAwayAt);
+    EXPECT_EQ(singular.vonMises.largest, nodal[vonMisesAwayAt].VonMises());
 }
 
 // The run's whole analysis of a plate off the origin, its elements not
@@ -318,6 +341,10 @@ TEST(WholeAnalysis, SameBitsOnOneThreadAndOnMany) {
         EXPECT_TRUE(SameBits(one.largestSY, many.largestSY));
         EXPECT_TRUE(SameBits(one.largestVonMises, many.largestVonMises));
         EXPECT_EQ(one.largestVonMisesAt.node, many.largestVonMisesAt.node);
+        EXPECT_TRUE(SameBits(one.singularities.vonMises.largest, many.singularities.vonMises.largest));
+        EXPECT_TRUE(SameBits(one.singularities.sy.largest, many.singularities.sy.largest));
+        EXPECT_EQ(one.singularities.vonMises.at.node, many.singularities.vonMises.at.node);
+        EXPECT_EQ(one.singularities.vonMises.corner, many.singularities.vonMises.corner);
         ASSERT_EQ(one.loadedEdges.size(), 1u);
         ASSERT_EQ(many.loadedEdges.size(), 1u);
         EXPECT_TRUE(SameBits(one.loadedEdges[0].meanSY, many.loadedEdges[0].meanSY));

@@ -127,7 +127,7 @@ TEST(OutOfMemory, EndsTheRunNamingTheModelsSize) {
     allocationLimit = liveBytes.load() + static_cast<long long>(size.bytes / 2);
     const RunStatus status = RunScript(input, listing, openBeside, RunOptions{});
     allocationLimit = std::numeric_limits<long long>::max();
-    EXPECT_EQ(status, RunFailed);
+    EXPECT_EQ(status, RunStatus::Failed);
     const std::string text = listing.str();
     EXPECT_NE(text.find(" *** ERROR *** line 12 \"solve\": out of memory: the model of 40000 elements (200 x 200 "
                         "divisions) could not be given the memory it needs"),

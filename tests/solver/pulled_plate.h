@@ -27,13 +27,14 @@ inline PlateModel PulledPlate(int elementType, Rectangle rectangle, std::optiona
     return model;
 }
 
-// A 10 x 0.25 plate fixed along its left edge and loaded on its right and
-// top edges: bending, with reactions far larger than their sum.
-inline PlateModel BentPlate(int elementType, double elementSize) {
+// A 10 x 0.25 cantilever fixed along its left edge and pulled at `pull` Pa
+// on its right and top edges: bending, with reactions far larger than their
+// sum.
+inline PlateModel BentPlate(int elementType, double elementSize, double pull = 10e6) {
     PlateModel model = PulledPlate(elementType, {0, 0, 10, 0.25}, elementSize);
     model.restraints[0] = {};
     model.restraints[3] = {true, true};
-    model.pressures[1] = model.pressures[2] = -10e6;
+    model.pressures[1] = model.pressures[2] = -pull;
     return model;
 }
 

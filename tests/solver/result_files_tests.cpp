@@ -53,7 +53,7 @@ TEST(ResultFiles, RejectInconsistentResults) {
         SCOPED_TRACE(c.name);
         std::ostringstream out;
         EXPECT_THROW(WriteVtu(out, c.set), std::runtime_error);
-        EXPECT_THROW(WriteSvg(out, c.set, grid, "t"), std::runtime_error);
+        EXPECT_THROW(BuildFigure(c.set, grid, {}), std::runtime_error);
     }
 
     // The picture also refuses a grid that is not the mesh's.
@@ -67,8 +67,7 @@ TEST(ResultFiles, RejectInconsistentResults) {
     };
     for (const auto& c : grids) {
         SCOPED_TRACE(c.name);
-        std::ostringstream out;
-        EXPECT_THROW(WriteSvg(out, model.Set(), c.grid, "t"), std::runtime_error);
+        EXPECT_THROW(BuildFigure(model.Set(), c.grid, {}), std::runtime_error);
     }
 }
 
@@ -84,7 +83,7 @@ TEST(ResultFiles, RejectANodeOutOfRangeInALargeMesh) {
             mesh.connectivity[mesh.connectivity.size() - 2] = bad;
             std::ostringstream out;
             EXPECT_THROW(WriteVtu(out, {&mesh}), std::runtime_error);
-            EXPECT_THROW(WriteSvg(out, {&mesh}, UnitGrid(300, 300), "t"), std::runtime_error);
+            EXPECT_THROW(BuildFigure({&mesh}, UnitGrid(300, 300), {}), std::runtime_error);
         }
     }
 }
@@ -102,8 +101,9 @@ TEST(ResultFiles, IgnoreTheStreamLocale) {
     std::ostringstream plainSvg, localSvg, plainVtu, localVtu;
     localSvg.imbue(std::locale(std::locale::classic(), new CommaDecimals));
     localVtu.imbue(std::locale(std::locale::classic(), new CommaDecimals));
-    WriteSvg(plainSvg, set, grid, "plate");
-    WriteSvg(localSvg, set, grid, "plate");
+    const Figure figure = BuildFigure(set, grid, {});
+    WriteSvg(plainSvg, figure);
+    WriteSvg(localSvg, figure);
     WriteVtu(plainVtu, set);
     WriteVtu(localVtu, set);
     EXPECT_EQ(localSvg.str(), plainSvg.str());

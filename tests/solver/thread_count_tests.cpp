@@ -13,7 +13,7 @@
 #include "pulled_plate.h"
 #include "solve/solution_check.h"
 #include "results/nodal_stresses.h"
-#include "solve/static_solve.h"
+#include "solve/static_problem.h"
 #include "thread_count.h"
 
 namespace torlek::solver {

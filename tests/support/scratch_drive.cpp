@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "code_page.h"
 #include "input_script.h"
+#include "owned_handle.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek::test {
 
@@ -153,25 +155,12 @@ StandInHold::~StandInHold() {
 
 void StandInHold::Release() { WriteBytes(ReleaseFile, ""); }
 
-namespace {
-
-// As the stand-in writes the listing: in the system's 8-bit code page.
-std::string InCodePage(const std::wstring& text) {
-    const int size =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
-
-}  // namespace
-
+// The stand-in writes the listing in the system's 8-bit code page.
 void ExpectStartedAsTheSolver(const std::string& listing) {
     const std::wstring commandLine = L"\"" + std::wstring(fixed_paths::SolverProgram) + L"\" -b -p ansys -i " +
                                      std::wstring(ScriptFileName) + L" -o " + fixed_paths::ListingName;
-    EXPECT_NE(listing.find("Command line: " + InCodePage(commandLine) + "\r\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("Working directory: " + InCodePage(std::wstring(ScriptFolder)) + "\r\n"), std::string::npos)
-        << listing;
+    EXPECT_NE(listing.find("Command line: " + ToCodePage(commandLine) + "\r\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Working directory: " + ToCodePage(ScriptFolder) + "\r\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Show mode: 2 (SW_SHOWMINIMIZED)\r\n"), std::string::npos) << listing;
 }
 

@@ -17,9 +17,11 @@
 
 #include "form_layout.h"
 #include "input_script.h"
+#include "owned_handle.h"
+#include "run/exit_code.h"
 #include "scratch_drive.h"
+#include "system_error_text.h"
 #include "torlek_error.h"
-#include "win32_util.h"
 
 namespace torlek {
 namespace {
@@ -501,6 +503,8 @@ std::wstring InWorkFolder(const wchar_t* name) { return std::wstring(ScriptFolde
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+DWORD StandinExit(solver::ExitCode code) { return static_cast<DWORD>(solver::ExitStatus(code)); }
+
 // A stand-in that TORLEK started, held by the test so that its exit code can
 // be read once it has ended.
 class SolverProcess {
@@ -593,8 +597,8 @@ TEST_F(RunTest, ABuildWhileALargeRunSolvesStopsItAndLeavesTheSecondRunsFilesWhol
     SetTextOf(torlek.Control(TextId(6)), L"0.1");
     const std::unique_ptr<SolverProcess> second = Build(torlek);
     ASSERT_TRUE(second->valid());
-    EXPECT_EQ(first->ExitCode(), 2u) << "the first run was not stopped";
-    EXPECT_EQ(second->ExitCode(), 0u);
+    EXPECT_EQ(first->ExitCode(), StandinExit(solver::ExitCode::Stopped)) << "the first run was not stopped";
+    EXPECT_EQ(second->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     EXPECT_EQ(torlek.WaitForMessageBox(), nullptr) << "the second build failed";
 
     const std::string listing = test::ReadBytes(test::ListingPath());
@@ -618,7 +622,7 @@ TEST_F(RunTest, ABuildWhileALargeRunSolvesStopsItAndLeavesTheSecondRunsFilesWhol
 TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnItsOwnConsole) {
     TorlekProcess torlek(L"TORLEK.exe", DETACHED_PROCESS);
     ASSERT_NE(torlek.Form(), nullptr);
-    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    EXPECT_EQ(Build(torlek)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     ASSERT_TRUE(test::Exists(InWorkFolder(L"file.vtu")));
     const std::string goodSvg = test::ReadBytes(InWorkFolder(L"file.svg"));
 
@@ -641,7 +645,7 @@ TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnI
     // While it waits, it holds up no next run. Its console, restored, may
     // cover the window.
     SetTextOf(torlek.Control(TextId(3)), L"1");
-    EXPECT_EQ(Build(torlek, true)->ExitCode(), 0u);
+    EXPECT_EQ(Build(torlek, true)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     EXPECT_TRUE(Contains(test::ReadBytes(test::ListingPath()), "Run completed"));
     EXPECT_TRUE(failed->Running());
     failed->Kill();
@@ -650,7 +654,7 @@ TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnI
 TEST_F(RunTest, AResultAnotherProgramHoldsStaysWholeAndTheNewOneLandsBesideIt) {
     TorlekProcess torlek;
     ASSERT_NE(torlek.Form(), nullptr);
-    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    EXPECT_EQ(Build(torlek)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     const std::string earlier = test::ReadBytes(InWorkFolder(L"file.vtu"));
     // A viewer that lets others write the file but not replace it.
     UniqueHandle viewer(CreateFileW(InWorkFolder(L"file.vtu").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -658,7 +662,7 @@ TEST_F(RunTest, AResultAnotherProgramHoldsStaysWholeAndTheNewOneLandsBesideIt) {
     ASSERT_TRUE(viewer.valid());
 
     SetTextOf(torlek.Control(TextId(6)), L"0.5");
-    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    EXPECT_EQ(Build(torlek)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     viewer.reset();
     EXPECT_EQ(test::ReadBytes(InWorkFolder(L"file.vtu")), earlier) << "the held file was written over";
     const std::string listing = test::ReadBytes(test::ListingPath());
@@ -686,7 +690,7 @@ TEST_F(RunTest, ALockLeftByAKilledRunDoesNotBlockTheNext) {
     killed->Kill();
 
     SetTextOf(torlek.Control(TextId(6)), L"0.1");
-    EXPECT_EQ(Build(torlek)->ExitCode(), 0u);
+    EXPECT_EQ(Build(torlek)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     const std::string listing = test::ReadBytes(test::ListingPath());
     EXPECT_TRUE(Contains(listing, "Run completed")) << listing;
     EXPECT_FALSE(Contains(listing, "did not stop")) << listing;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 // Lets the compiler check the arguments against the format, as printf's own
@@ -26,5 +27,7 @@ namespace torlek::solver {
 std::string Printed(const char* format, ...) TORLEK_PRINTF_STYLE(1, 2);
 // The same from a va_list, for printf-style functions of their own.
 std::string VPrinted(const char* format, std::va_list arguments);
+// Printed text and a line end, written to `out`: a line of the listing.
+void PrintLine(std::ostream& out, const char* format, ...) TORLEK_PRINTF_STYLE(2, 3);
 
 }  // namespace torlek::solver

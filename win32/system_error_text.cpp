@@ -1,4 +1,4 @@
-#include "win32_util.h"
+#include "system_error_text.h"
 
 namespace torlek {
 

@@ -1,13 +1,13 @@
 #pragma once
-// The two Win32 helpers the rest of the program shares: a handle that closes
-// itself, and the system's own text for an error code.
+// A kernel handle that closes itself: one owner, moved but never copied.
 
 #include <windows.h>
 
-#include <string>
-
 namespace torlek {
 
+// Holds nothing when the handle is null or INVALID_HANDLE_VALUE (the two
+// ways Win32 functions say they opened nothing); closes what it holds when
+// reset or destroyed.
 class UniqueHandle {
   public:
     UniqueHandle() = default;
@@ -36,9 +36,5 @@ class UniqueHandle {
   private:
     HANDLE handle_ = nullptr;
 };
-
-// The system's message for `code`, in the thread's UI language where the
-// system has it, without the trailing line break; the code itself in brackets.
-std::wstring SystemErrorText(DWORD code);
 
 }  // namespace torlek

@@ -1,4 +1,4 @@
-#include "run/listing_text.h"
+#include "platform/listing_text.h"
 
 #include <vector>
 
@@ -20,6 +20,13 @@ std::string Printed(const char* format, ...) {
     std::string text = VPrinted(format, arguments);
     va_end(arguments);
     return text;
+}
+
+void PrintLine(std::ostream& out, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    out << VPrinted(format, arguments) << '\n';
+    va_end(arguments);
 }
 
 }  // namespace torlek::solver

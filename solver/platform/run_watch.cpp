@@ -1,4 +1,4 @@
-#include "run/run_control.h"
+#include "platform/run_watch.h"
 
 namespace torlek::solver {
 namespace {

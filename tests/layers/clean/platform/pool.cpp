@@ -1,0 +1,2 @@
+// A module includes its own header: no cycle.
+#include "platform/pool.h"

@@ -1,0 +1,2 @@
+// The lowest layer: the standard library only.
+#include <vector>

@@ -1,0 +1,1 @@
+#include "multigrid/vector.h"

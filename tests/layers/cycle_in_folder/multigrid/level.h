@@ -1,0 +1,2 @@
+// Closes the cycle hierarchy -> smoother -> level -> hierarchy.
+#include "multigrid/hierarchy.h"

@@ -1,0 +1,2 @@
+#include "multigrid/smoother.h"
+#include "multigrid/level.h"

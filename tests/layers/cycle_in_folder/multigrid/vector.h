@@ -1,0 +1,2 @@
+// Included by all, in no cycle.
+#include "platform/timer.h"

@@ -1,0 +1,2 @@
+#include "platform/timer.h"
+#include "platform/clock.h"
