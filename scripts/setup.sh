@@ -2,11 +2,12 @@
 # Installs what building and running TORLEK here needs, where it is missing:
 # Debian's mingw-w64 (posix threads) for 32-bit and 64-bit Windows; Wine for
 # both (32-bit Wine needs the i386 architecture, added before any prefix is
-# made); Xvfb and CJK fonts (Zen Hei for the console); CMake, GoogleTest's sources and expat (the tests' XML parser); Eigen (the
-# reference solver's sparse algebra); CalculiX and GNU time (the solver's peer
-# check and benchmark); hypre (the benchmark's algebraic-multigrid peer);
-# clang with libFuzzer (the fuzz targets); clang-format (the code style); NSIS (the Windows set-up program);
-# and the Chinese (PRC) locale that Wine follows.
+# made); Xvfb and CJK fonts (Zen Hei for the console); CMake, GoogleTest's
+# sources and expat (the tests' XML parser); Eigen (the reference solver's
+# sparse algebra); CalculiX and GNU time (the solver's peer check and
+# benchmark); hypre (the benchmark's algebraic-multigrid peer); clang with
+# libFuzzer (the fuzz targets); clang-format (the code style); NSIS (the
+# Windows set-up program); and the Chinese (PRC) locale that Wine follows.
 set -euo pipefail
 
 packages=(cmake make g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
