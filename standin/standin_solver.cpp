@@ -10,8 +10,9 @@
 // ends, however it ends); a run that finds it held asks the older one to
 // stop (a named event the older one looks at between stages and
 // iterations) and waits for it to go. The console shows the steps and the
-// outcome in Chinese, the stage in its title; a failed run whose console is
-// its own waits for a key before it closes.
+// outcome in Chinese, the stage in its title. A run whose console is its own
+// (as TORLEK starts it) ends with a results window; a run started from a
+// console or a script ends at once.
 //
 // For tests only: when TORLEK_STANDIN_HOLD_UNTIL names a file, the stand-in
 // waits until that file exists before it writes anything, so a test can see
@@ -21,6 +22,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -35,6 +37,8 @@
 #include "file_replace.h"
 #include "owned_handle.h"
 #include "processor_check.h"
+#include "results_text.h"
+#include "results_window.h"
 #include "run/exit_code.h"
 #include "run/solver_run.h"
 
@@ -47,8 +51,6 @@ constexpr DWORD HoldLimitMs = 120000;
 // How long a run waits for an older one in the folder to stop.
 constexpr DWORD StopWaitLimitMs = 60000;
 constexpr DWORD StopPollMs = 50;
-// How long a failed run's own console waits for a key.
-constexpr DWORD KeyWaitLimitMs = 10 * 60 * 1000;
 // A result file another program holds for a moment: retry that long.
 constexpr int ReplaceAttempts = 10;
 constexpr DWORD ReplaceRetryMs = 50;
@@ -88,25 +90,6 @@ void Say(const std::wstring& text) {
 
 void Title(const std::wstring& stage) { SetConsoleTitleW((TitlePrefix + stage).c_str()); }
 
-// A failed run's own console: shown, and kept until a key is pressed (at
-// most KeyWaitLimitMs).
-void KeepFailureShown() {
-    if (!torlek::ConsoleIsItsOwn()) return;
-    if (const HWND window = GetConsoleWindow()) ShowWindow(window, SW_RESTORE);
-    Say(L"按任意键关闭这个窗口（最多等十分钟）。");
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    FlushConsoleInputBuffer(in);
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const DWORD waited = GetTickCount() - start;
-        if (waited >= KeyWaitLimitMs || WaitForSingleObject(in, KeyWaitLimitMs - waited) != WAIT_OBJECT_0) return;
-        INPUT_RECORD record;
-        DWORD read = 0;
-        if (!ReadConsoleInputW(in, &record, 1, &read)) return;
-        if (read == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
-    }
-}
-
 // The run's hold on its folder: file.lock, open with no sharing and deleted
 // when closed, so a run that dies lets go of it with its handles.
 class FolderLock {
@@ -120,13 +103,26 @@ class FolderLock {
         WriteFile(handle_.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
         return true;
     }
-    // Lets go of the folder: a failed run waiting for a key must not hold
-    // up the next run.
+    // Lets go of the folder: a run whose results window is open must not
+    // hold up the next run.
     void Release() { handle_.reset(); }
 
   private:
     torlek::UniqueHandle handle_;
 };
+
+// At the end of a run whose console is its own: the results window, once
+// the run has let go of its folder. Where it cannot be shown, the console
+// has said the same.
+void ShowResultsIfOwnConsole(FolderLock& lock, torlek::standin::ResultsContent content) {
+    if (!torlek::ConsoleIsItsOwn()) return;
+    lock.Release();
+    try {
+        torlek::standin::ShowResultsWindow(content);
+    } catch (const std::exception& error) {
+        Say(L"无法显示结果窗口：" + FromUtf8(error.what()) + L"。");
+    }
+}
 
 // The event by which a newer run in `folder` asks the running one to stop.
 HANDLE StopEvent(const std::wstring& folder) {
@@ -304,6 +300,18 @@ int wmain(int argc, wchar_t** argv) {
     Title(L"开始");
     Say(L"TORLEK 求解器（替身）：运行 " + folder + L"\\" + options.input);
 
+    // This run's results replace an older run's on the screen.
+    torlek::standin::CloseResultsWindows(folder);
+    std::vector<std::string> written;  // the result files the run put in place
+    torlek::standin::RunFiles files{folder, listingPath, {}};
+    const auto content = [&](bool succeeded, const std::wstring& seconds, std::wstring text,
+                             std::shared_ptr<const RunSummary> summary) {
+        const bool picture = std::find(written.begin(), written.end(), ResultSvgName) != written.end();
+        return torlek::standin::ResultsContent{
+            torlek::standin::ResultsTitle(succeeded, seconds),        std::move(text),   folder, listingPath,
+            picture ? folder + L"\\" + FromUtf8(ResultSvgName) : L"", std::move(summary)};
+    };
+
     FolderLock lock;
     const HANDLE stop = StopEvent(folder);
     if (!lock.TryTake(LockName)) {
@@ -321,9 +329,10 @@ int wmain(int argc, wchar_t** argv) {
                 << " and did not stop within " << StopWaitLimitMs / 1000
                 << " s of being asked to: this run did not start. Run the script again when it has ended.\n";
             Title(L"未能开始");
-            Say(L"运行失败：同一文件夹里前一次运行在 " + std::to_wstring(StopWaitLimitMs / 1000) +
-                L" 秒内没有停止，这次运行没有开始。请等它结束后再建模。");
-            KeepFailureShown();
+            const std::wstring what = L"同一文件夹里前一次运行在 " + std::to_wstring(StopWaitLimitMs / 1000) +
+                                      L" 秒内没有停止，这次运行没有开始。请等它结束后再建模。";
+            Say(L"运行失败：" + what);
+            ShowResultsIfOwnConsole(lock, content(false, L"", torlek::standin::NotRunText(what, files), nullptr));
             return ExitStatus(ExitCode::FolderBusy);
         }
     }
@@ -352,13 +361,16 @@ int wmain(int argc, wchar_t** argv) {
     runOptions.replaceFile = ReplaceWithRetries;
     const ConsoleAccount account(folder);
     stage::Failed failure;
-    std::vector<std::string> written;
+    std::shared_ptr<const RunSummary> summary;
+    std::vector<stage::EarlierSetAside> earlier;
     runOptions.report = [&](const RunEvent& event) {
         std::visit(account, event);
         if (const auto* step = std::get_if<stage::Iteration>(&event); step && step->iteration == 1)
             HoldInSolve(runOptions.stopRequested);
         if (const auto* failed = std::get_if<stage::Failed>(&event)) failure = *failed;
         if (const auto* file = std::get_if<stage::FileWritten>(&event)) written.push_back(file->file);
+        if (const auto* good = std::get_if<stage::Succeeded>(&event)) summary = good->summary;
+        if (const auto* aside = std::get_if<stage::EarlierSetAside>(&event)) earlier.push_back(*aside);
     };
     RunStatus status;
     try {
@@ -366,9 +378,9 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const std::exception&) {
         std::fprintf(stderr, "ansys120 stand-in: cannot write %s\n", ToCodePage(options.output).c_str());
         Title(L"运行失败");
-        Say(L"运行失败：无法写入清单 " + listingPath + L"。请确认文件夹可以写入。");
-        lock.Release();
-        KeepFailureShown();
+        const std::wstring what = L"无法写入清单 " + listingPath + L"。请确认文件夹可以写入。";
+        Say(L"运行失败：" + what);
+        ShowResultsIfOwnConsole(lock, content(false, L"", torlek::standin::NotRunText(what, files), nullptr));
         return ExitStatus(ExitCode::ListingNotWritten);
     }
     const std::wstring seconds = Seconds(GetTickCount() - startTicks);
@@ -376,7 +388,13 @@ int wmain(int argc, wchar_t** argv) {
         Title(L"运行成功");
         Say(L"运行成功，用时 " + seconds + L" 秒。");
         Say(L"清单：" + listingPath);
-        for (const std::string& file : written) Say(L"结果：" + folder + L"\\" + FromUtf8(file));
+        for (const std::string& file : written) {
+            Say(L"结果：" + folder + L"\\" + FromUtf8(file));
+            files.results.push_back(folder + L"\\" + FromUtf8(file));
+        }
+        ShowResultsIfOwnConsole(
+            lock,
+            content(true, seconds, torlek::standin::SuccessText(summary.get(), seconds, files, earlier), summary));
     } else if (status == RunStatus::Failed) {
         Title(L"运行失败");
         if (failure.line > 0)
@@ -386,8 +404,9 @@ int wmain(int argc, wchar_t** argv) {
             Say(L"运行失败（用时 " + seconds + L" 秒）：无法读取脚本 " + folder + L"\\" + options.input + L"。");
         Say(L"原因（与清单中的英文相同）：" + FromScript(failure.cause));
         Say(L"清单：" + listingPath + L"。");
-        lock.Release();
-        KeepFailureShown();
+        ShowResultsIfOwnConsole(
+            lock, content(false, seconds, torlek::standin::FailureText(failure, FromScript, seconds, files, earlier),
+                          nullptr));
     }
     if (stop) CloseHandle(stop);
     return ExitStatus(ExitCodeOf(status));

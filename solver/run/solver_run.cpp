@@ -157,8 +157,9 @@ class ScriptRun {
     void WritePicture() {
         {
             const std::unique_ptr<std::ostream> svg = beside_.open(ResultSvgName);
-            WriteSvg(*svg, BuildFigure(ResultsOf(*results_), results_->plate.grid,
-                                       PictureFactsOf(*results_, model_, runName_)));
+            picture_ =
+                BuildFigure(ResultsOf(*results_), results_->plate.grid, PictureFactsOf(*results_, model_, runName_));
+            WriteSvg(*svg, *picture_);
             if (!svg->flush()) throw std::runtime_error(std::string("cannot write ") + ResultSvgName);
         }
         const std::string placed = Place(ResultSvgName);
@@ -195,6 +196,7 @@ class ScriptRun {
     void Clear() {
         size_.reset();
         results_.reset();
+        picture_.reset();
     }
 
     // Results: the summary of the solution, or that there is none.
@@ -209,7 +211,7 @@ class ScriptRun {
         PrintLine(listing_, "\nRun completed in %.3f s.",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
         listing_.flush();
-        Report(stage::Succeeded{});
+        Report(stage::Succeeded{results_ ? SummaryOf(model_, *results_, std::move(picture_)) : nullptr});
         return RunStatus::Succeeded;
     }
 
@@ -300,6 +302,7 @@ class ScriptRun {
     std::optional<ModelSize> size_;  // worked out by amesh
     std::optional<ThreadLimit> threads_;
     std::unique_ptr<PlateResults> results_;  // of the last solve
+    std::optional<Figure> picture_;          // of the last solve, as file.svg draws it
     std::vector<std::string> written_;       // the result files this run put in place
 };
 

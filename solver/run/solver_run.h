@@ -13,6 +13,7 @@
 
 #include "run/plate_analysis.h"
 #include "run/run_name.h"
+#include "run/run_summary.h"
 
 namespace torlek::solver {
 
@@ -81,7 +82,10 @@ struct EarlierSetAside {
     std::string file;  // the earlier run's result
     SetAside what;
 };
-struct Succeeded {};
+struct Succeeded {
+    // The model and the listing's figures; null where the script solved nothing.
+    std::shared_ptr<const RunSummary> summary;
+};
 struct Failed {
     int line = 0;         // 0: before any command (the script could not be read)
     std::string cause;    // as the listing's error line gives it

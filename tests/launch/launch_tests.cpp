@@ -118,9 +118,9 @@ struct ConsoleCase {
 
 class FailureConsoleTest : public test::WorkFolderTest, public testing::WithParamInterface<ConsoleCase> {};
 
-// A failed run waits for a key only on a console made for it whose input is
-// the keyboard; from a console or a script it ends at once.
-TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
+// A failed run stays, with its results window, only on a console made for
+// it whose input is the keyboard; from a console or a script it ends at once.
+TEST_P(FailureConsoleTest, StaysInAResultsWindowOnlyOnItsOwnConsole) {
     const ConsoleCase& c = GetParam();
     test::WriteBytes(ScriptPath, RefusedScript);
     std::wstring commandLine = c.throughCmd ? L"cmd.exe /c \"" + SolverCommandLine() + L"\"" : SolverCommandLine();
@@ -152,9 +152,15 @@ TEST_P(FailureConsoleTest, WaitsForAKeyOnlyOnItsOwnConsole) {
     EXPECT_NE(listing.find(" *** ERROR *** line 7 \"blc5,0,0,1,5,1\""), std::string::npos) << listing;
     if (c.waits) {
         EXPECT_EQ(WaitForSingleObject(solver.get(), 3000), static_cast<DWORD>(WAIT_TIMEOUT))
-            << "the failed run's own console closed at once";
-        TerminateProcess(solver.get(), 9);
+            << "the failed run's own window closed at once";
+        EXPECT_EQ(test::ResultsWindowsOf(info.dwProcessId).size(), 1u) << "it stays with no results window";
+        // Closed, it ends with the run's exit code.
+        EXPECT_TRUE(test::WaitForStandInToEnd(solver.get(), test::StandInTimeoutMs));
+        DWORD exitCode = 0;
+        GetExitCodeProcess(solver.get(), &exitCode);
+        EXPECT_EQ(exitCode, 1u);
     } else {
+        EXPECT_TRUE(test::ResultsWindowsOf(info.dwProcessId).empty()) << "a results window, not on its own console";
         EXPECT_EQ(WaitForSingleObject(solver.get(), test::StandInTimeoutMs), WAIT_OBJECT_0) << "it waited";
         DWORD exitCode = 0;
         GetExitCodeProcess(solver.get(), &exitCode);

@@ -1,5 +1,7 @@
 #include "scratch_drive.h"
 
+#include "results_window_names.h"
+
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -78,15 +80,49 @@ std::vector<DWORD> ProcessesNamed(const std::wstring& exeName) {
     return ids;
 }
 
+namespace {
+
+struct WindowSearch {
+    DWORD id;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectResultsWindow(HWND window, LPARAM lParam) {
+    auto& search = *reinterpret_cast<WindowSearch*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64];
+    if (owner == search.id && GetClassNameW(window, name, 64) && lstrcmpW(name, standin::ResultsWindowClass) == 0)
+        search.found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> ResultsWindowsOf(DWORD id) {
+    WindowSearch search{id, {}};
+    EnumWindows(CollectResultsWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool WaitForStandInToEnd(HANDLE process, DWORD timeoutMs) {
+    constexpr DWORD PollMs = 20;
+    const DWORD start = GetTickCount();
+    const DWORD id = GetProcessId(process);
+    for (;;) {
+        if (WaitForSingleObject(process, PollMs) == WAIT_OBJECT_0) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        for (const HWND window : ResultsWindowsOf(id)) PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+}
+
 bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
     for (const DWORD id : ids) {
-        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+        UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
         if (!process.valid()) continue;  // already gone
         const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs || WaitForSingleObject(process.get(), timeoutMs - elapsed) != WAIT_OBJECT_0) {
-            return false;
-        }
+        if (elapsed >= timeoutMs || !WaitForStandInToEnd(process.get(), timeoutMs - elapsed)) return false;
     }
     return true;
 }

@@ -30,8 +30,14 @@ void RemoveWorkFolder();
 
 // Processes whose executable has this file name.
 std::vector<DWORD> ProcessesNamed(const std::wstring& exeName);
-// Waits until each process has ended (at most `timeoutMs` in all).
+// Waits until each process has ended (at most `timeoutMs` in all), closing
+// the results window a stand-in among them shows at the end of its run.
 bool WaitForProcessesToEnd(const std::vector<DWORD>& ids, DWORD timeoutMs);
+// The same for one process held open with SYNCHRONIZE.
+bool WaitForStandInToEnd(HANDLE process, DWORD timeoutMs);
+
+// The stand-in's results windows that process `id` shows.
+std::vector<HWND> ResultsWindowsOf(DWORD id);
 
 // The stand-in solver at the solver's path and what it leaves behind.
 inline const std::wstring StandInName = fixed_paths::SolverName;

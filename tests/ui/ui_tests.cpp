@@ -514,7 +514,7 @@ class SolverProcess {
     bool valid() const { return process_.valid(); }
     bool Running() const { return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
     DWORD ExitCode() const {
-        WaitForSingleObject(process_.get(), test::StandInTimeoutMs);
+        test::WaitForStandInToEnd(process_.get(), test::StandInTimeoutMs);
         DWORD code = STILL_ACTIVE;
         GetExitCodeProcess(process_.get(), &code);
         return code;
@@ -619,7 +619,7 @@ TEST_F(RunTest, ABuildWhileALargeRunSolvesStopsItAndLeavesTheSecondRunsFilesWhol
             << "left over: " << ToUtf8(name);
 }
 
-TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnItsOwnConsole) {
+TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndStaysUntilANewerRun) {
     TorlekProcess torlek(L"TORLEK.exe", DETACHED_PROCESS);
     ASSERT_NE(torlek.Form(), nullptr);
     EXPECT_EQ(Build(torlek)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
@@ -640,15 +640,16 @@ TEST_F(RunTest, AFailedRunAfterAGoodOneLeavesNoResultThatLooksCurrentAndWaitsOnI
     EXPECT_FALSE(test::Exists(InWorkFolder(L"file.vtu")));
     EXPECT_EQ(test::ReadBytes(InWorkFolder(L"file.earlier-run.svg")), goodSvg);
 
-    // Its console is its own: it stays, shown, for the user to read.
-    EXPECT_FALSE(WaitUntil([&] { return !failed->Running(); }, 3000)) << "the failed run's console closed at once";
-    // While it waits, it holds up no next run. Its console, restored, may
-    // cover the window.
+    // Its console is its own: its results window stays for the user to read.
+    EXPECT_FALSE(WaitUntil([&] { return !failed->Running(); }, 3000)) << "the failed run's window closed at once";
+    // While it is shown, it holds up no next run, and the next run closes it.
+    // Its window may cover TORLEK's.
     SetTextOf(torlek.Control(TextId(3)), L"1");
     EXPECT_EQ(Build(torlek, true)->ExitCode(), StandinExit(solver::ExitCode::Succeeded));
     EXPECT_TRUE(Contains(test::ReadBytes(test::ListingPath()), "Run completed"));
-    EXPECT_TRUE(failed->Running());
-    failed->Kill();
+    EXPECT_TRUE(WaitUntil([&] { return !failed->Running(); }, test::StandInTimeoutMs))
+        << "the newer run left the failed run's window open";
+    EXPECT_EQ(failed->ExitCode(), StandinExit(solver::ExitCode::Failed));
 }
 
 TEST_F(RunTest, AResultAnotherProgramHoldsStaysWholeAndTheNewOneLandsBesideIt) {
