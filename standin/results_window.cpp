@@ -13,6 +13,7 @@
 #include "figure_drawing.h"
 #include "owned_handle.h"
 #include "results_window_names.h"
+#include "window_object.h"
 
 namespace torlek::standin {
 namespace {
@@ -74,27 +75,12 @@ bool LogOpen(const std::wstring& target) {
 }
 
 class ResultsWindow {
-  public:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<ResultsWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_NCCREATE) {
-            const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-            self =
-                new (std::nothrow) ResultsWindow(window, *static_cast<const ResultsContent*>(create->lpCreateParams));
-            if (!self) return FALSE;
-            SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        }
-        if (!self) return DefWindowProcW(window, message, wParam, lParam);
-        const LRESULT result = self->HandleMessage(message, wParam, lParam);
-        if (message == WM_NCDESTROY) {
-            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            delete self;
-        }
-        return result;
-    }
-
   private:
+    friend LRESULT CALLBACK torlek::ObjectWindowProcedure<ResultsWindow>(HWND, UINT, WPARAM, LPARAM);
     ResultsWindow(HWND window, const ResultsContent& content) : window_(window), content_(content) {}
+    static ResultsWindow* Make(HWND window, const CREATESTRUCTW& create) {
+        return new (std::nothrow) ResultsWindow(window, *static_cast<const ResultsContent*>(create.lpCreateParams));
+    }
     ~ResultsWindow() {
         if (font_) DeleteObject(font_);
     }
@@ -298,7 +284,7 @@ void ShowResultsWindow(const ResultsContent& content) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ResultsWindow::WindowProc;
+    windowClass.lpfnWndProc = ObjectWindowProcedure<ResultsWindow>;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     windowClass.hIcon = LoadIconW(nullptr, IDI_APPLICATION);

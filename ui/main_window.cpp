@@ -22,22 +22,8 @@ std::wstring WindowText(HWND window) {
 
 }  // namespace
 
-HWND MainWindow::Create(HINSTANCE instance) { return CreateFormWindow(instance, WindowClassName, WindowProc); }
-
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = new (std::nothrow) MainWindow(window);
-        if (!self) return FALSE;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    if (!self) return DefWindowProcW(window, message, wParam, lParam);
-    const LRESULT result = self->HandleMessage(message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        delete self;
-    }
-    return result;
+HWND MainWindow::Create(HINSTANCE instance) {
+    return CreateFormWindow(instance, WindowClassName, ObjectWindowProcedure<MainWindow>);
 }
 
 LRESULT MainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 
 #include "form_controls.h"
 #include "model_parameters.h"
+#include "window_object.h"
 
 namespace torlek {
 
@@ -18,8 +20,9 @@ class MainWindow {
     static HWND Create(HINSTANCE instance);
 
   private:
+    friend LRESULT CALLBACK ObjectWindowProcedure<MainWindow>(HWND, UINT, WPARAM, LPARAM);
     explicit MainWindow(HWND window) : window_(window) {}
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static MainWindow* Make(HWND window, const CREATESTRUCTW&) { return new (std::nothrow) MainWindow(window); }
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
     void OnCreate();

@@ -1,5 +1,6 @@
 #include "platform/listing_text.h"
 
+#include <charconv>
 #include <vector>
 
 namespace torlek::solver {
@@ -27,6 +28,17 @@ void PrintLine(std::ostream& out, const char* format, ...) {
     va_start(arguments, format);
     out << VPrinted(format, arguments) << '\n';
     va_end(arguments);
+}
+
+void AppendFixed(std::string& text, double value, int decimals) {
+    char digits[400];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) {
+        const auto fallback = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 6);
+        text.append(digits, fallback.ptr);
+        return;
+    }
+    text.append(digits, result.ptr);
 }
 
 }  // namespace torlek::solver

@@ -27,6 +27,10 @@ namespace torlek::solver {
 std::string Printed(const char* format, ...) TORLEK_PRINTF_STYLE(1, 2);
 // The same from a va_list, for printf-style functions of their own.
 std::string VPrinted(const char* format, std::va_list arguments);
+// `value` in fixed point with `decimals` decimals appended to `text`, '.'
+// whatever the locale, without printf's cost: for the result files' millions
+// of numbers. Scientific, six decimals, where fixed point does not fit.
+void AppendFixed(std::string& text, double value, int decimals);
 // Printed text and a line end, written to `out`: a line of the listing.
 void PrintLine(std::ostream& out, const char* format, ...) TORLEK_PRINTF_STYLE(2, 3);
 

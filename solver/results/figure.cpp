@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/listing_text.h"
 #include "platform/parallel_for.h"
 #include "results/xml_text.h"
 
@@ -116,18 +117,6 @@ Colour ViridisColour(double t) {
         return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(value)), 0, 255));
     };
     return {channel(&Colour::r), channel(&Colour::g), channel(&Colour::b)};
-}
-
-// Fixed-point text with '.', whatever the global locale.
-void AppendFixed(std::string& text, double value, int decimals) {
-    char digits[400];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) {
-        const auto fallback = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 6);
-        text.append(digits, fallback.ptr);
-        return;
-    }
-    text.append(digits, result.ptr);
 }
 
 void AppendInteger(std::string& text, std::int64_t value) {

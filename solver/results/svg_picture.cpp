@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/listing_text.h"
 #include "platform/parallel_for.h"
 #include "results/xml_text.h"
 
@@ -20,18 +21,6 @@ constexpr double DefaultFontPx = 14;
 constexpr const char* DashPattern = "6,4";
 constexpr const char* HaloWidth = "3";
 constexpr const char* BarGradientId = "colour-scale";
-
-// Fixed-point text with '.', whatever the global locale.
-void AppendFixed(std::string& text, double value, int decimals) {
-    char digits[400];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc()) {
-        const auto fallback = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, 6);
-        text.append(digits, fallback.ptr);
-        return;
-    }
-    text.append(digits, result.ptr);
-}
 
 void AppendNumber(std::string& text, double value) { AppendFixed(text, value, CoordinateDecimals); }
 

@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace torlek::solver {
+#include "platform/utf8_text.h"
 
-// `bytes` with every sequence that is not well-formed UTF-8 (a stray byte, a
-// truncated or overlong sequence, a surrogate, a code point past U+10FFFF)
-// replaced by U+FFFD, one replacement per maximal ill-formed part.
-std::string ValidUtf8(std::string_view bytes);
+namespace torlek::solver {
 
 // `text` as XML character data or an attribute value: ValidUtf8, then &, <,
 // >, " and ' as entities, and the characters XML 1.0 cannot hold (control

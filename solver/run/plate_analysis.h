@@ -127,7 +127,20 @@ struct CornerSingularities {
     AwayFromCorners sy, vonMises;
 };
 
-struct PlateResults {
+// The summary's largest values and where they are: what the listing and a
+// results window report of a solved plate.
+struct PlateFigures {
+    double largestDisplacement = 0;
+    Location largestDisplacementAt;
+    std::vector<LoadedEdge> loadedEdges;
+    double largestSY = 0;
+    Location largestSYAt;
+    double largestVonMises = 0;
+    Location largestVonMisesAt;
+    CornerSingularities singularities;
+};
+
+struct PlateResults : PlateFigures {
     const ElementKind* element = nullptr;
     ModelSize size;  // as estimated when meshed
     Material material;
@@ -140,14 +153,6 @@ struct PlateResults {
     double solveSeconds = 0;  // assembly and solution
     int threads = 1;          // the threads the solve and what follows ran on
 
-    double largestDisplacement = 0;
-    Location largestDisplacementAt;
-    std::vector<LoadedEdge> loadedEdges;
-    double largestSY = 0;
-    Location largestSYAt;
-    double largestVonMises = 0;
-    Location largestVonMisesAt;
-    CornerSingularities singularities;
 };
 
 // Meshes, solves and summarises the model at the size estimated (and

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_text.h"
+
 namespace torlek::solver {
 
 struct RunName {
@@ -25,14 +27,6 @@ RunName NameOfRun(const std::string& scriptBytes, std::time_t started);
 
 // Bytes of the system's code page as UTF-8 text.
 using ToUtf8 = std::function<std::string(const std::string& bytes)>;
-
-// Whether `bytes` are UTF-8: no overlong form, surrogate or value past
-// U+10FFFF, no sequence cut short.
-bool IsUtf8(const std::string& bytes);
-
-// `bytes` as UTF-8: as they are where they are UTF-8; otherwise each
-// maximal part of a sequence that is not becomes U+FFFD, the rest stays.
-std::string ValidUtf8(const std::string& bytes);
 
 // `bytes` as UTF-8: as they are where they are UTF-8 (a script an editor
 // saved so); otherwise through `toUtf8`, and where that is empty, or gives

@@ -14,14 +14,7 @@ std::shared_ptr<const RunSummary> SummaryOf(const PlateModel& model, const Plate
     summary->restraints = model.restraints;
     summary->pressures = model.pressures;
     SolvedFigures& figures = summary->figures;
-    figures.largestDisplacement = results.largestDisplacement;
-    figures.largestDisplacementAt = results.largestDisplacementAt;
-    figures.loadedEdges = results.loadedEdges;
-    figures.largestSY = results.largestSY;
-    figures.largestSYAt = results.largestSYAt;
-    figures.largestVonMises = results.largestVonMises;
-    figures.largestVonMisesAt = results.largestVonMisesAt;
-    figures.singularities = results.singularities;
+    static_cast<PlateFigures&>(figures) = results;
     figures.energyErrorPercent = results.energyError.Percent();
     figures.reactionSum = results.check.reactionSum;
     figures.appliedLoad = results.check.appliedLoad;

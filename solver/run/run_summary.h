@@ -14,15 +14,8 @@
 
 namespace torlek::solver {
 
-struct SolvedFigures {
-    double largestDisplacement = 0;
-    Location largestDisplacementAt;
-    std::vector<LoadedEdge> loadedEdges;
-    double largestSY = 0;
-    Location largestSYAt;
-    double largestVonMises = 0;
-    Location largestVonMisesAt;
-    CornerSingularities singularities;
+// The listing's figures of a solved plate, kept for a caller after the run.
+struct SolvedFigures : PlateFigures {
     double energyErrorPercent = 0;  // SEPC
     std::array<double, 2> reactionSum{};
     std::array<double, 2> appliedLoad{};
