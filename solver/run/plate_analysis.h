@@ -152,7 +152,6 @@ struct PlateResults : PlateFigures {
     EnergyError energyError;  // of the stresses: how good the mesh is
     double solveSeconds = 0;  // assembly and solution
     int threads = 1;          // the threads the solve and what follows ran on
-
 };
 
 // Meshes, solves and summarises the model at the size estimated (and
