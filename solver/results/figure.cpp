@@ -959,20 +959,13 @@ class FigureBuilder {
         figure_.texts.push_back(
             {FigurePart::Title, {MarginPx, TitleBaselinePx}, TitleFontPx, TextAnchor::Start, Black, title_});
         double y = captionTop_;
-        for (const std::string& line : caption_)
-            figure_.texts.push_back({FigurePart::Caption,
-                                     {MarginPx, y += CaptionLinePx},
-                                     CaptionFontPx,
-                                     TextAnchor::Start,
-                                     CaptionColour,
-                                     line});
-        for (const std::string& line : runName_)
-            figure_.texts.push_back({FigurePart::RunName,
-                                     {MarginPx, y += CaptionLinePx},
-                                     CaptionFontPx,
-                                     TextAnchor::Start,
-                                     CaptionColour,
-                                     line});
+        const auto addLines = [&](FigurePart part, const std::vector<std::string>& lines) {
+            for (const std::string& line : lines)
+                figure_.texts.push_back(
+                    {part, {MarginPx, y += CaptionLinePx}, CaptionFontPx, TextAnchor::Start, CaptionColour, line});
+        };
+        addLines(FigurePart::Caption, caption_);
+        addLines(FigurePart::RunName, runName_);
     }
 
     const ResultSet& results_;

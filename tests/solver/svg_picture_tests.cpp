@@ -469,13 +469,18 @@ PictureFacts FactsOf(const PlateResults& results, bool rollers) {
     return facts;
 }
 
+// The figure of DefaultPlate's results.
+Figure FigureOf(const PlateResults& results, bool rollers) {
+    const ResultSet set{&results.plate.mesh, &results.solution.displacements, &results.stresses};
+    return BuildFigure(set, results.plate.grid, FactsOf(results, rollers));
+}
+
 // The held corners are singular: their peak is far above the rest, so the
 // colours stop at the nodal values' 99.5th percentile and the peak is
 // marked with the listing's figure.
 TEST(SvgPicture, ASingularPeakClipsTheColourRangeAndIsMarked) {
     const PlateResults results = DefaultPlate(false, 0.01);
-    const ResultSet set{&results.plate.mesh, &results.solution.displacements, &results.stresses};
-    const Figure figure = BuildFigure(set, results.plate.grid, FactsOf(results, false));
+    const Figure figure = FigureOf(results, false);
     const ColourBar& bar = figure.colourBar;
     ASSERT_TRUE(bar.shown);
     EXPECT_TRUE(bar.clipped);
@@ -519,8 +524,7 @@ TEST(SvgPicture, ASingularPeakClipsTheColourRangeAndIsMarked) {
 
 TEST(SvgPicture, AUniformStressIsNotClipped) {
     const PlateResults results = DefaultPlate(true, 0.1);
-    const ResultSet set{&results.plate.mesh, &results.solution.displacements, &results.stresses};
-    const Figure figure = BuildFigure(set, results.plate.grid, FactsOf(results, true));
+    const Figure figure = FigureOf(results, true);
     const ColourBar& bar = figure.colourBar;
     ASSERT_TRUE(bar.shown);
     EXPECT_FALSE(bar.clipped);
