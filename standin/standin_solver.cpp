@@ -313,7 +313,8 @@ int wmain(int argc, wchar_t** argv) {
     };
 
     FolderLock lock;
-    const HANDLE stop = StopEvent(folder);
+    const torlek::UniqueHandle stopEvent(StopEvent(folder));
+    const HANDLE stop = stopEvent.get();  // null where the event could not be made
     if (!lock.TryTake(LockName)) {
         Title(L"等待前一次运行停止");
         Say(L"同一文件夹里前一次运行还没结束：已请它停止，正在等它退出……");
@@ -408,6 +409,5 @@ int wmain(int argc, wchar_t** argv) {
             lock, content(false, seconds, torlek::standin::FailureText(failure, FromScript, seconds, files, earlier),
                           nullptr));
     }
-    if (stop) CloseHandle(stop);
     return ExitStatus(ExitCodeOf(status));
 }
