@@ -15,7 +15,6 @@ struct RunName {
     std::string started;              // local time, "2026-12-25 01:02:03"; empty where not given
     std::vector<std::string> values;  // the script's lines that give the plate's values, as the listing shows them
 
-    bool Empty() const { return started.empty() && values.empty(); }
     // "started 2026-12-25 01:02:03; et,1,182; mp,ex,1,2e11; ...": the listing's and file.vtu's text.
     std::string Text() const;
 };
