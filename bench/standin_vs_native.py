@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""The stand-in as users run it, under Wine, against the native torlek_solver
+on the same plates, all in one run:
+
+    python3 bench/standin_vs_native.py --native build/rel/solver/torlek_solver \
+        --win32 build/win32/standin/ansys120.exe --win64 build/win64/standin/ansys120.exe \
+        [--rounds 3] [--sizes 0.001 0.0005] [--types 182 183] [--large 0.00025] \
+        [--cliff 0.001 0.00047619047619047619 0.00045454545454545454 0.00025] [--threads 1 N]
+
+Each stand-in runs in batch mode (-b -i -o) in a 64-bit Wine prefix of this
+benchmark's own (build/bench-wine/wineprefix), started from a pipe, so no
+results window opens: the 32-bit one as it runs on 64-bit Windows, the
+64-bit one as the set-up installs it there. The three programs take turns
+on each plate, --rounds times, and the tables give medians:
+
+- the solve (the listing's "Solve time": assembly and solution) and the run
+  outside it (the listing's "Run completed in" less the solve), with each
+  stand-in's ratio to native; the stand-in runs on every hardware thread,
+  as it does for users, and so does the native solver here;
+- the wall time of the process and its peak resident memory (/usr/bin/time;
+  under Wine the Windows process's own, read from /proc while it runs);
+- the --large plates (four-node only), once each: a 32-bit stand-in refuses
+  a plate its address space cannot hold, which the table says;
+- with --cliff, the native solver's solve time per element on one thread and
+  on all at each of those sizes (four-node), against the first size's.
+
+Writes its plates' result files to a scratch folder it removes at the end.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import calculix_peer  # noqa: E402
+
+TIME_COMMAND = "/usr/bin/time"
+# Under Wine the Windows process is not the one /usr/bin/time waits for: its
+# peak is read from /proc this often while it runs.
+PEAK_POLL_SECONDS = 0.02
+SCRIPT_NAME = "TORLEK.inp"
+LISTING_NAME = "file.out"
+PREFIX = os.path.join(ROOT, "build", "bench-wine", "wineprefix")
+RESULT_FILES = ("file.vtu", "file.svg", "file.earlier-run.vtu", "file.earlier-run.svg")
+
+
+def listing_seconds(text, label):
+    match = re.search(re.escape(label) + r"\s*([0-9.]+) s", text)
+    return float(match.group(1)) if match else None
+
+
+def listing_elements(text):
+    match = re.search(r"Mesh:\s.*?([0-9]+) elements", text)
+    return int(match.group(1)) if match else None
+
+
+def resident_peak_of(program_name):
+    """The largest peak resident size (kB) of the processes running program_name."""
+    peak = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                if program_name.encode() not in cmdline.read():
+                    continue
+            with open("/proc/%s/status" % pid) as status:
+                for line in status:
+                    if line.startswith("VmHWM:"):
+                        peak = max(peak, int(line.split()[1]))
+        except OSError:
+            continue
+    return peak
+
+
+def wine_environment():
+    return dict(os.environ, WINEPREFIX=PREFIX, WINEARCH="win64", WINEDEBUG="-all",
+                WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="zh_CN.UTF-8")
+
+
+def prepare_prefix():
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        os.makedirs(PREFIX, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=wine_environment(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # One wineserver for every run (it fails harmlessly where one is running).
+    subprocess.run(["wineserver", "-p"], env=wine_environment(), stderr=subprocess.DEVNULL)
+    # Wine's background programs start with the first program, and keep what
+    # it inherits open: started here, with nothing of ours.
+    subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_environment(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def run_once(program, kind, folder, script, threads=None):
+    """One run of program on script in folder: a dict of seconds (solve,
+    outside, wall), megabytes, elements, or refused (the listing's error)."""
+    for name in RESULT_FILES:
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            os.remove(path)
+    with open(os.path.join(folder, SCRIPT_NAME), "w", newline="") as out:
+        out.write(script)
+    timing = os.path.join(folder, "time.txt")
+    timer = [TIME_COMMAND, "-f", "%e %M", "-o", timing]
+    if kind == "native":
+        command = timer + [program, "-i", SCRIPT_NAME, "-o", LISTING_NAME]
+        if threads:
+            command += ["--threads", str(threads)]
+        environment = None
+    else:
+        command = timer + ["wine", program, "-b", "-p", "ansys", "-i", SCRIPT_NAME, "-o", LISTING_NAME]
+        environment = wine_environment()
+    with open(os.path.join(folder, "console.txt"), "w") as console:
+        run = subprocess.Popen(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL,
+                               stdout=console, stderr=subprocess.STDOUT)
+        peak_kilobytes = 0
+        while run.poll() is None:
+            if kind == "wine":
+                peak_kilobytes = max(peak_kilobytes, resident_peak_of(os.path.basename(program)))
+            time.sleep(PEAK_POLL_SECONDS)
+    with open(os.path.join(folder, LISTING_NAME), errors="replace") as listing:
+        text = listing.read()
+    with open(timing) as out:
+        wall, kilobytes = out.read().split()[-2:]
+    kilobytes = max(int(kilobytes), peak_kilobytes)
+    if run.returncode != 0:
+        errors = [line.strip() for line in text.splitlines() if "ERROR" in line or "refused" in line.lower()]
+        return {"refused": (errors or ["exit %d" % run.returncode])[0]}
+    solve = listing_seconds(text, "Solve time:")
+    whole = listing_seconds(text, "Run completed in")
+    return {"solve": solve, "outside": whole - solve, "wall": float(wall),
+            "megabytes": kilobytes / 1024, "elements": listing_elements(text)}
+
+
+def median_of(runs, key):
+    values = [run[key] for run in runs if key in run]
+    return statistics.median(values) if values else None
+
+
+def plate_script(element_type, size):
+    model = calculix_peer.default_model(element_type, size)
+    return calculix_peer.write_script(model)
+
+
+def compare(arguments, folder, programs, element_type, size, rounds):
+    """The programs in turn on one plate, rounds times: name -> list of runs."""
+    script = plate_script(element_type, size)
+    runs = {name: [] for name, _, _ in programs}
+    for round_index in range(rounds):
+        order = programs[round_index % len(programs):] + programs[:round_index % len(programs)]
+        for name, kind, program in order:
+            runs[name].append(run_once(program, kind, folder, script))
+    return runs
+
+
+def figure(value, digits=3):
+    return "–" if value is None else "%.*f" % (digits, value)
+
+
+def ratio(value, base):
+    return "–" if value is None or not base else "%.2f" % (value / base)
+
+
+def print_comparison(rows):
+    print("| plate | program | solve s | ×native | outside solve s | ×native | wall s | peak MB |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for label, runs in rows:
+        native_solve = median_of(runs["native"], "solve")
+        native_outside = median_of(runs["native"], "outside")
+        for name, results in runs.items():
+            refused = [run["refused"] for run in results if "refused" in run]
+            if refused and len(refused) == len(results):
+                print("| %s | %s | refused: %s | | | | | |" % (label, name, refused[0][:120]))
+                continue
+            solve, outside = median_of(results, "solve"), median_of(results, "outside")
+            print("| %s | %s | %s | %s | %s | %s | %s | %.0f |" % (
+                label, name, figure(solve), ratio(solve, native_solve), figure(outside),
+                ratio(outside, native_outside), figure(median_of(results, "wall"), 2),
+                median_of(results, "megabytes") or 0))
+    print()
+
+
+def label_of(element_type, size, runs):
+    elements = next((run["elements"] for results in runs.values() for run in results if run.get("elements")), None)
+    count = "%.2fM" % (elements / 1e6) if elements else "size %g" % size
+    return "%d, %s" % (element_type, count)
+
+
+def cliff(arguments, folder):
+    """Native four-node solve time per element at each --cliff size, on each thread count."""
+    print("| elements | threads | solve s | µs per element | ×first size |")
+    print("|---:|---:|---:|---:|---:|")
+    for threads in arguments.threads:
+        first = None
+        for size in arguments.cliff:
+            runs = [run_once(arguments.native, "native", folder, plate_script(182, size), threads)
+                    for _ in range(arguments.rounds)]
+            solve, elements = median_of(runs, "solve"), runs[0]["elements"]
+            per_element = solve / elements * 1e6
+            first = first or per_element
+            print("| %s | %d | %.3f | %.3f | %.2f |" % (format(elements, ","), threads, solve, per_element,
+                                                      per_element / first))
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--win32", required=True)
+    parser.add_argument("--win64", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--sizes", type=float, nargs="+", default=[0.001, 0.0005])
+    parser.add_argument("--types", type=int, nargs="+", default=[182, 183])
+    parser.add_argument("--large", type=float, nargs="*", default=[0.00025])
+    parser.add_argument("--cliff", type=float, nargs="*", default=[])
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, os.cpu_count()])
+    arguments = parser.parse_args()
+    arguments.native = os.path.abspath(arguments.native)
+    programs = [("native", "native", arguments.native),
+                ("stand-in 64-bit", "wine", os.path.abspath(arguments.win64)),
+                ("stand-in 32-bit", "wine", os.path.abspath(arguments.win32))]
+    prepare_prefix()
+    folder = tempfile.mkdtemp(prefix="torlek-standin-bench-")
+    try:
+        rows = []
+        for element_type in arguments.types:
+            for size in arguments.sizes:
+                runs = compare(arguments, folder, programs, element_type, size, arguments.rounds)
+                rows.append((label_of(element_type, size, runs), runs))
+        for size in arguments.large:
+            runs = compare(arguments, folder, programs, 182, size, 1)
+            rows.append((label_of(182, size, runs), runs))
+        print_comparison(rows)
+        if arguments.cliff:
+            cliff(arguments, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        subprocess.run(["wineserver", "-k"], env=wine_environment(), stderr=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    main()
