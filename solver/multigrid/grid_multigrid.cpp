@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "multigrid/eight_node_level.h"
 #include "multigrid/four_node_hierarchy.h"
 #include "multigrid/grid_vector.h"
+#include "platform/first_touch.h"
 #include "platform/parallel_for.h"
 #include "platform/run_watch.h"
 
@@ -128,16 +130,20 @@ int ConjugateGradients(MultiplyInto multiply, Precondition precondition, GridVec
 }
 
 void CheckInput(const UniformGrid& grid, const Material& material, double nodes,
-                const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
+                const std::vector<unsigned char>& fixed) {
     if (grid.nx < 1 || grid.ny < 1) throw MultigridFailure("the grid needs at least one element each way");
     if (!(grid.dx > 0) || !(grid.dy > 0) || !std::isfinite(grid.dx) || !std::isfinite(grid.dy))
         throw MultigridFailure("the element sizes must be positive");
     if (nodes > MaxGridNodes) throw MultigridFailure("the grid is too large");
     if (!(material.youngsModulus > 0) || !(material.poissonRatio > -1) || !(material.poissonRatio < 1))
         throw MultigridFailure("the material needs E > 0 and -1 < nu < 1 (plane stress)");
+    if (fixed.size() != static_cast<std::size_t>(2 * nodes))
+        throw MultigridFailure("the held flags and forces must have two entries per node");
+}
+
+void CheckForces(const std::vector<unsigned char>& fixed, const std::vector<double>& forces, double tolerance) {
     if (!(tolerance > 0) || !(tolerance < 1)) throw MultigridFailure("the tolerance must lie between 0 and 1");
-    const auto dofs = static_cast<std::size_t>(2 * nodes);
-    if (fixed.size() != dofs || forces.size() != dofs)
+    if (forces.size() != fixed.size())
         throw MultigridFailure("the held flags and forces must have two entries per node");
 }
 
@@ -209,95 +215,157 @@ struct IterationVectorSet {
 // cleared beside it, so that the peak is the same however the two
 // interleave; loadForces(r) puts the forces into r meanwhile. Without a load
 // (forceNorm 0) x stays zero. Leaves x and zq (scratch for K x), releases r
-// and p; returns the iterations taken.
+// and p unless kept for the solves after it; returns the iterations taken.
 template <typename LoadForces, typename MultiplyInto, typename Precondition>
-int SolveOnFinest(IterationVectorSet& v, Index nodes, Index marginNodes, Level& coarsest, LoadForces loadForces,
-                  MultiplyInto multiply, Precondition precondition, double forceNorm, double tolerance) {
-    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->Reserve(nodes, marginNodes);
-    CoarsestFactoring factoring(coarsest);
+int SolveOnFinest(IterationVectorSet& v, Index nodes, Index marginNodes, Level& coarsest, bool factor, bool keep,
+                  LoadForces loadForces, MultiplyInto multiply, Precondition precondition, double forceNorm,
+                  double tolerance) {
+    for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p})
+        if (w->Size() == 0) w->Reserve(nodes, marginNodes);
+    std::optional<CoarsestFactoring> factoring;
+    if (factor) factoring.emplace(coarsest);
     for (GridVector* w : {&v.x, &v.r, &v.zq, &v.p}) w->ClearAll();
     loadForces(v.r.Data());
-    factoring.Wait();
+    if (factoring) factoring->Wait();
     int iterations = 0;
     if (forceNorm > 0)
         iterations = ConjugateGradients(multiply, precondition, v.x, v.r, v.zq, v.p, v.zq, tolerance, forceNorm);
-    for (GridVector* w : {&v.r, &v.p}) w->Release();
+    if (!keep)
+        for (GridVector* w : {&v.r, &v.p}) w->Release();
     return iterations;
-}
-
-StaticSolution SolveFourNode(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
-                             const std::vector<double>& forces, double tolerance, ElementFormulation formulation) {
-    CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
-    const double forceNorm = MaskedNorm(forces, fixed);
-    std::vector<Level> levels = BuildLevels(grid, material, formulation, fixed);
-    Level& fine = levels.front();
-
-    StaticSolution result;
-    result.method = SolveMethod::Multigrid;
-    result.levels = static_cast<int>(levels.size());
-    result.methodText = MethodText(result.levels, false);
-    const Index dofs = fine.Dofs();
-
-    IterationVectorSet v;
-    result.iterations = SolveOnFinest(
-        v, fine.nodes, GridMargin(fine.rowNodes), levels.back(), [&](double* r) { LoadFreeForces(fixed, forces, r); },
-        [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
-        [&](const double* in, double* out) { return VCycle(levels, 0, in, out, true); }, forceNorm, tolerance);
-    levels.erase(levels.begin() + 1, levels.end());
-
-    Multiply(fine, v.x.Data(), v.zq.Data());
-    result.relativeResidual = RelativeResidual(forces, v.zq.Data(), fixed, forceNorm);
-    v.zq.Release();
-    CheckTrueResidual(result.relativeResidual, tolerance);
-    result.displacements = CopiedOut(v.x, dofs);
-    return result;
-}
-
-StaticSolution SolveEightNode(const UniformGrid& grid, const Material& material,
-                              const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
-                              double tolerance, ElementFormulation formulation) {
-    QuadraticLevel fine = BuildQuadraticLevel(grid, material, formulation, fixed);
-    CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
-        const Index a = n % fine.columns, b = n / fine.columns;
-        return a % 2 == 0 || b % 2 == 0 ? (fine.held[fine.NodeAt(a, b)] & (1 << d)) != 0 : false;
-    });
-    const double forceNorm = MaskedNorm(forces, fixed);
-    const std::vector<unsigned char> cornerFixed = CornerHeld(fine, grid);
-    EstimateEigenvalues(fine);
-    std::vector<Level> levels = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
-    Level& corners = levels.front();
-    corners.solution.Allocate(corners.nodes, GridMargin(corners.rowNodes));
-    corners.rhs.Allocate(corners.nodes, GridMargin(corners.rowNodes));
-
-    StaticSolution result;
-    result.method = SolveMethod::Multigrid;
-    result.levels = static_cast<int>(levels.size()) + 1;
-    result.methodText = MethodText(result.levels, true);
-
-    IterationVectorSet v;
-    result.iterations = SolveOnFinest(
-        v, fine.nodes, QuadraticMargin(grid.nx), levels.back(), [&](double* r) { LoadFreeForces(fixed, forces, r); },
-        [&](const double* in, double* out) { return MultiplyAndProduct(fine, in, out); },
-        [&](const double* in, double* out) { return EightNodeCycle(fine, levels, in, out); }, forceNorm, tolerance);
-    levels.clear();
-
-    Multiply(fine, v.x.Data(), v.zq.Data());
-    result.relativeResidual = RelativeResidual(forces, v.zq.Data(), fixed, forceNorm);
-    v.zq.Release();
-    CheckTrueResidual(result.relativeResidual, tolerance);
-    result.displacements = CopiedOut(v.x, fine.Dofs());
-    return result;
 }
 
 }  // namespace
 
+// The finest level of either kind and the four-node levels below it, kept
+// between solves; the coarsest level is factored beside the first solve's
+// vectors being set up.
+struct GridMultigrid::Levels {
+    UniformGrid grid;
+    std::vector<unsigned char> fixed;
+    bool eightNode = false;
+    std::vector<Level> fourNode;  // a four-node mesh's levels, or the four-node grid of an eight-node mesh's corners
+    QuadraticLevel quadratic;     // an eight-node mesh's finest level
+    bool factored = false;
+    bool keepVectors = false;
+    IterationVectorSet v;  // between solves where kept
+
+    Index FineNodes() const { return eightNode ? quadratic.nodes : fourNode.front().nodes; }
+    Index FineMargin() const { return eightNode ? QuadraticMargin(grid.nx) : GridMargin(fourNode.front().rowNodes); }
+    void MultiplyFine(const double* x, double* out) const {
+        if (eightNode)
+            Multiply(quadratic, x, out);
+        else
+            Multiply(fourNode.front(), x, out);
+    }
+};
+
+GridMultigrid::GridMultigrid(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
+                             ElementFormulation formulation, bool keepVectors)
+    : levels_(std::make_unique<Levels>()) {
+    levels_->keepVectors = keepVectors;
+    const ElementShape shape = ShapeOf(formulation);
+    CheckInput(grid, material, MappedNodeCount(grid, shape), fixed);
+    Levels& l = *levels_;
+    l.grid = grid;
+    l.fixed = fixed;
+    l.eightNode = shape == ElementShape::Quad8;
+    if (!l.eightNode) {
+        CheckRestrained(grid.nx + 1, grid.ny + 1, [&](Index n, int d) { return fixed[2 * n + d] != 0; });
+        l.fourNode = BuildLevels(grid, material, formulation, fixed);
+        levelCount_ = static_cast<int>(l.fourNode.size());
+        return;
+    }
+    l.quadratic = BuildQuadraticLevel(grid, material, formulation, fixed);
+    const QuadraticLevel& fine = l.quadratic;
+    CheckRestrained(fine.columns, fine.rows, [&](Index n, int d) {
+        const Index a = n % fine.columns, b = n / fine.columns;
+        return a % 2 == 0 || b % 2 == 0 ? (fine.held[fine.NodeAt(a, b)] & (1 << d)) != 0 : false;
+    });
+    const std::vector<unsigned char> cornerFixed = CornerHeld(fine, grid);
+    EstimateEigenvalues(l.quadratic);
+    l.fourNode = BuildLevels(grid, material, ElementFormulation::Bilinear, cornerFixed);
+    Level& corners = l.fourNode.front();
+    corners.solution.Allocate(corners.nodes, GridMargin(corners.rowNodes));
+    corners.rhs.Allocate(corners.nodes, GridMargin(corners.rowNodes));
+    levelCount_ = static_cast<int>(l.fourNode.size()) + 1;
+}
+
+GridMultigrid::~GridMultigrid() = default;
+
+int GridMultigrid::SolveInto(const std::vector<double>& forces, double tolerance, bool checkResidual,
+                             StaticSolution& result) {
+    Levels& l = *levels_;
+    CheckForces(l.fixed, forces, tolerance);
+    const double forceNorm = MaskedNorm(forces, l.fixed);
+    IterationVectorSet& v = l.v;
+    const auto loadForces = [&](double* r) { LoadFreeForces(l.fixed, forces, r); };
+    const auto solve = [&](auto multiply, auto precondition) {
+        return SolveOnFinest(v, l.FineNodes(), l.FineMargin(), l.fourNode.back(), !l.factored, l.keepVectors,
+                             loadForces, multiply, precondition, forceNorm, tolerance);
+    };
+    if (l.eightNode)
+        result.iterations =
+            solve([&](const double* in, double* out) { return MultiplyAndProduct(l.quadratic, in, out); },
+                  [&](const double* in, double* out) { return EightNodeCycle(l.quadratic, l.fourNode, in, out); });
+    else
+        result.iterations =
+            solve([&](const double* in, double* out) { return MultiplyAndProduct(l.fourNode.front(), in, out); },
+                  [&](const double* in, double* out) { return VCycle(l.fourNode, 0, in, out, true); });
+    l.factored = true;
+    if (!checkResidual) return result.iterations;
+
+    l.MultiplyFine(v.x.Data(), v.zq.Data());
+    result.relativeResidual = RelativeResidual(forces, v.zq.Data(), l.fixed, forceNorm);
+    if (!l.keepVectors) v.zq.Release();
+    CheckTrueResidual(result.relativeResidual, tolerance);
+    return result.iterations;
+}
+
+StaticSolution GridMultigrid::Solve(const std::vector<double>& forces, double tolerance) {
+    StaticSolution result;
+    result.method = SolveMethod::Multigrid;
+    result.levels = levelCount_;
+    result.methodText = MethodText(result.levels, levels_->eightNode);
+    SolveInto(forces, tolerance, true, result);
+    result.displacements = CopiedOut(levels_->v.x, 2 * levels_->FineNodes());
+    return result;
+}
+
+int GridMultigrid::SolveCorrection(const std::vector<double>& residual, double tolerance) {
+    StaticSolution result;
+    return SolveInto(residual, tolerance, false, result);
+}
+
+const double* GridMultigrid::Correction() const { return levels_->v.x.Data(); }
+
+void GridMultigrid::ResidualForces(const std::vector<double>& forces, const std::vector<double>& displacements,
+                                   std::vector<double>& residual) {
+    Levels& l = *levels_;
+    if (forces.size() != l.fixed.size() || displacements.size() != l.fixed.size())
+        throw MultigridFailure("the forces and displacements must have two entries per node");
+    IterationVectorSet& v = l.v;
+    for (GridVector* w : {&v.x, &v.zq})
+        if (w->Size() == 0) w->Allocate(l.FineNodes(), l.FineMargin());
+    double* x = v.x.Data();
+    const double* kx = v.zq.Data();
+    const std::vector<unsigned char>& fixed = l.fixed;
+    ParallelFor(static_cast<Index>(displacements.size()), VectorBlock, [&](Index first, Index last) {
+        for (Index k = first; k < last; ++k) x[k] = fixed[k] ? 0.0 : displacements[k];
+    });
+    l.MultiplyFine(x, v.zq.Data());
+    if (residual.size() != forces.size()) AssignTouchedOnEveryCore(residual, forces.size(), 0.0);
+    ParallelFor(static_cast<Index>(forces.size()), VectorBlock, [&](Index first, Index last) {
+        for (Index k = first; k < last; ++k) residual[k] = fixed[k] ? 0.0 : forces[k] - kx[k];
+    });
+}
+
 StaticSolution SolveGridMultigrid(const UniformGrid& grid, const Material& material,
                                   const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
                                   double tolerance, ElementFormulation formulation) {
-    const ElementShape shape = ShapeOf(formulation);
-    CheckInput(grid, material, MappedNodeCount(grid, shape), fixed, forces, tolerance);
-    return shape == ElementShape::Quad4 ? SolveFourNode(grid, material, fixed, forces, tolerance, formulation)
-                                        : SolveEightNode(grid, material, fixed, forces, tolerance, formulation);
+    CheckInput(grid, material, MappedNodeCount(grid, ShapeOf(formulation)), fixed);
+    CheckForces(fixed, forces, tolerance);
+    return GridMultigrid(grid, material, fixed, formulation).Solve(forces, tolerance);
 }
 
 double GridMultigridBytes(const UniformGrid& grid, ElementShape shape) {

@@ -8,6 +8,7 @@
 // pass is threaded in fixed blocks (parallel_for.h), so the answer does not
 // depend on the number of threads.
 
+#include <memory>
 #include <vector>
 
 #include "elements/plane_stress.h"
@@ -29,6 +30,43 @@ StaticSolution SolveGridMultigrid(const UniformGrid& grid, const Material& mater
                                   const std::vector<unsigned char>& fixed, const std::vector<double>& forces,
                                   double tolerance = 1e-12,
                                   ElementFormulation formulation = ElementFormulation::Bilinear);
+
+// The multigrid of one grid, material and set of held degrees of freedom,
+// built once and solving for any forces: a refinement's corrections reuse
+// the levels (and the coarsest level's factor) of the first solve. The
+// constructor throws MultigridFailure as SolveGridMultigrid does for the
+// grid, the material and the held flags; Solve for the forces and the
+// tolerance, and where it does not converge.
+class GridMultigrid {
+  public:
+    // keepVectors keeps the iteration's vectors between solves, for the
+    // corrections after the first: their pages are not faulted in again.
+    GridMultigrid(const UniformGrid& grid, const Material& material, const std::vector<unsigned char>& fixed,
+                  ElementFormulation formulation = ElementFormulation::Bilinear, bool keepVectors = false);
+    ~GridMultigrid();
+    GridMultigrid(const GridMultigrid&) = delete;
+    GridMultigrid& operator=(const GridMultigrid&) = delete;
+
+    StaticSolution Solve(const std::vector<double>& forces, double tolerance);
+    // A correction's solve: its displacements stay in the iteration's
+    // vector, Correction(), until the next solve; its true residual is the
+    // caller's to judge, by the step after it. Returns the iterations.
+    int SolveCorrection(const std::vector<double>& residual, double tolerance);
+    const double* Correction() const;
+    // residual = f - K u, 0 where held, in doubles, K u formed by the finest
+    // level's stencil: the sum of K_ij (u_j - u_i) over a node's neighbours,
+    // whose round-off follows the differences between neighbours, not the
+    // values. Works in the iteration's vectors: Correction() is spent.
+    void ResidualForces(const std::vector<double>& forces, const std::vector<double>& displacements,
+                        std::vector<double>& residual);
+
+  private:
+    int SolveInto(const std::vector<double>& forces, double tolerance, bool checkResidual, StaticSolution& result);
+
+    struct Levels;
+    std::unique_ptr<Levels> levels_;
+    int levelCount_ = 0;
+};
 
 // Bytes SolveGridMultigrid allocates at its peak for a grid of this size
 // and elements of this shape (the result included, the caller's inputs

@@ -115,78 +115,135 @@ struct CheckedSolution {
     StaticSolution solution;
     SolutionCheck check;
     std::string note;
+    RefinementRun refinement;
 };
 
 // How far a correction moves the displacements, each component against its
-// own largest value (ComponentShare).
-double CorrectionShare(const std::vector<double>& displacements, const std::vector<double>& correction) {
-    double largest[2] = {0, 0}, moved[2] = {0, 0};
-    for (std::size_t d = 0; d < correction.size(); ++d) {
-        largest[d % 2] = std::max(largest[d % 2], std::fabs(displacements[d]));
-        moved[d % 2] = std::max(moved[d % 2], std::fabs(correction[d]));
-    }
-    return ComponentShare(largest, moved);
+// own largest value (ComponentShare); on every core.
+double CorrectionShare(const std::vector<double>& displacements, const double* correction) {
+    struct Largest {
+        double u[2] = {0, 0}, du[2] = {0, 0};
+    };
+    const std::vector<Largest> blocks = ParallelParts(
+        static_cast<std::int64_t>(displacements.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
+            Largest largest;
+            for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d) {
+                largest.u[d % 2] = std::max(largest.u[d % 2], std::fabs(displacements[d]));
+                largest.du[d % 2] = std::max(largest.du[d % 2], std::fabs(correction[d]));
+            }
+            return largest;
+        });
+    Largest all;
+    for (const Largest& block : blocks)
+        for (int c = 0; c < 2; ++c) {
+            // NaN stays: a NaN correction is never within a tolerance.
+            if (!(block.du[c] <= all.du[c])) all.du[c] = block.du[c];
+            all.u[c] = std::max(all.u[c], block.u[c]);
+        }
+    return ComponentShare(all.u, all.du);
+}
+
+// The share of a component's largest value that round-off can leave in a
+// solution of this grid. The stiffness's condition number grows as the
+// square of the cells along the long side times the grid's aspect ratio (a
+// strip's soft bending), so the error round-off can leave grows with
+// (long^2 / short)^2 * epsilon.
+double RoundOffReach(const UniformGrid& grid) {
+    const double longSide = static_cast<double>(std::max(grid.nx, grid.ny));
+    const double shortSide = static_cast<double>(std::min(grid.nx, grid.ny));
+    const double reach = longSide * longSide / shortSide;
+    return reach * reach * std::numeric_limits<double>::epsilon();
+}
+
+// The tolerance of a correction's solve where the error it corrects is
+// expected to move the displacements by this share: enough to leave
+// RefinementContraction of the refinement's tolerance, within
+// RefinementSolveTolerance and LoosestCorrectionTolerance.
+double CorrectionTolerance(double expectedShare) {
+    const double enough = RefinementContraction * RefinementTolerance / expectedShare;
+    return std::clamp(enough, RefinementSolveTolerance, LoosestCorrectionTolerance);
 }
 
 // The residual of an iterative solution can be as small as round-off while
 // the answer is still off (a slender strip's soft bending hides in it, and
 // in the small sideways component most), so the multigrid solves once more
-// for the correction K du = f - K u, the residual formed in double-double:
-// the correction is the error it left, and is added. A loose solve sees
-// only the part of the error the residual shows at its tolerance, so a
-// small step alone does not vouch for the answer: the answer is taken when
-// a step moves each component by at most the tolerance of its own largest
-// value and the step after it by at most RefinementContraction of that (or
-// of the tolerance: round-off of the stored stiffness).
-// The steps go on while they shrink the correction. Empty when taken.
-std::string RefinementFailure(const StaticProblem& problem, const UniformGrid& grid, CheckedSolution& result) {
+// for the correction K du = f - K u: the correction is the error it left,
+// and is added. Its residual is formed in doubles or in double-double as
+// the grid asks (RoundOffRefinement), and its solve reuses the first one's
+// levels (and, in doubles, its vectors: the double-double residual needs
+// their room). A solve to a tolerance leaves about that share of
+// the error it corrects, and the step after it sees what is left, which
+// settles the answer once it is within RefinementContraction of the
+// tolerance: so each solve goes only as far as the error it expects needs
+// (CorrectionTolerance), the round-off the grid can leave for the first
+// step and the last step's move for the others. A loose
+// solve sees only the part of the error the residual shows at its
+// tolerance, so a small step alone does not vouch for the answer: the
+// answer is taken when a step moves each component by at most the
+// tolerance of its own largest value and the step after it by at most
+// RefinementContraction of that (or of the tolerance: round-off of the
+// stored stiffness). The steps go on while they shrink the correction.
+// Empty when taken.
+std::string RefinementFailure(const StaticProblem& problem, GridMultigrid& multigrid, RoundOffRefinement arithmetic,
+                              double roundOffReach, CheckedSolution& result) {
+    const auto start = std::chrono::steady_clock::now();
+    RefinementRun& run = result.refinement;
+    run.compensated = arithmetic == RoundOffRefinement::Compensated;
+    const auto ended = [&](std::string failure) {
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return failure;
+    };
     std::vector<double>& u = result.solution.displacements;
+    std::vector<double> residual;
     double share = std::numeric_limits<double>::infinity();
     for (int step = 0; step < MaxRefinementSteps; ++step) {
-        // Only the correction's size is wanted, to a digit or so: a loose
-        // solve finds it at a fraction of the first solve's cost.
-        StaticSolution correction;
         try {
-            correction = SolveGridMultigrid(grid, problem.material, problem.fixed,
-                                            ResidualForces(problem, u, ResidualArithmetic::Compensated),
-                                            RefinementSolveTolerance, problem.mesh.formulation);
+            if (run.compensated)
+                residual = ResidualForces(problem, u, ResidualArithmetic::Compensated);
+            else
+                multigrid.ResidualForces(problem.forces, u, residual);
+            const double expected = step == 0 ? roundOffReach : share;
+            run.iterations += multigrid.SolveCorrection(residual, CorrectionTolerance(expected));
         } catch (const MultigridFailure& failure) {
-            return "a refinement step could not be solved (" + failure.Reported() + ")";
+            return ended("a refinement step could not be solved (" + failure.Reported() + ")");
         }
-        const double moved = CorrectionShare(u, correction.displacements);
+        ++run.steps;
+        const double* correction = multigrid.Correction();
+        const double moved = CorrectionShare(u, correction);
         // Settled, or at the round-off of the stored stiffness far inside the tolerance.
         const bool settled = share <= RefinementTolerance && (moved <= RefinementContraction * share ||
                                                               moved <= RefinementContraction * RefinementTolerance);
         if (!(moved < share)) {
-            if (settled) return "";
+            if (settled) return ended("");
             break;  // the step did not shrink: round-off of the stored stiffness
         }
         const double previous = share;
-        share = moved;
-        for (std::size_t d = 0; d < u.size(); ++d) u[d] += correction.displacements[d];
-        if (settled) return "";
+        share = run.share = moved;
+        ParallelFor(static_cast<std::int64_t>(u.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
+            for (auto d = static_cast<std::size_t>(first); d < static_cast<std::size_t>(last); ++d)
+                u[d] += correction[d];
+        });
+        if (settled) return ended("");
         if (share <= RefinementTolerance && step + 1 == MaxRefinementSteps)
-            return Printed(
+            return ended(Printed(
                 "refinement steps change the displacements by %.2e and then %.2e of a component's largest: they do "
                 "not settle (each must shrink the last by %.0e)",
-                previous, share, RefinementContraction);
+                previous, share, RefinementContraction));
     }
-    return Printed("a refinement step changes the displacements by %.2e of a component's largest (limit %.0e)", share,
-                   RefinementTolerance);
+    return ended(Printed("a refinement step changes the displacements by %.2e of a component's largest (limit %.0e)",
+                         share, RefinementTolerance));
 }
 
-// Whether round-off can leave more than the refinement tolerance in a
-// solution of this grid. The stiffness's condition number grows as the
-// square of the cells along the long side times the grid's aspect ratio (a
-// strip's soft bending), so the error round-off can leave grows with
-// (long^2 / short)^2 * epsilon; below a hundredth of the tolerance the
-// refinement step cannot find anything and is skipped.
-bool RoundOffMayMatter(const UniformGrid& grid) {
-    const double longSide = static_cast<double>(std::max(grid.nx, grid.ny));
-    const double shortSide = static_cast<double>(std::min(grid.nx, grid.ny));
-    const double reach = longSide * longSide / shortSide;
-    return reach * reach * std::numeric_limits<double>::epsilon() > 1e-2 * RefinementTolerance;
+}  // namespace
+
+RoundOffRefinement RefinementFor(const UniformGrid& grid) {
+    const double reach = RoundOffReach(grid);
+    if (reach <= RefinementReach * RefinementTolerance) return RoundOffRefinement::None;
+    if (reach <= CompensatedReach * RefinementTolerance) return RoundOffRefinement::InDoubles;
+    return RoundOffRefinement::Compensated;
 }
+
+namespace {
 
 // A direct answer that a refinement step still moves by more than the limit
 // is round-off, not a solution: the grid is beyond double precision.
@@ -237,16 +294,16 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
     }
     std::string failure;
     try {
-        result.solution = SolveGridMultigrid(grid, problem.material, problem.fixed, problem.forces, MultigridTolerance,
-                                             problem.mesh.formulation);
-        result.check = CheckAnswer(problem, result.solution.displacements, model);
-        failure = CheckFailure(result.check);
-        if (failure.empty() && RoundOffMayMatter(grid)) {
-            failure = RefinementFailure(problem, grid, result);
-            if (failure.empty()) {
-                result.check = CheckAnswer(problem, result.solution.displacements, model);
-                failure = CheckFailure(result.check);
-            }
+        GridMultigrid multigrid(grid, problem.material, problem.fixed, problem.mesh.formulation,
+                                size.refinement == RoundOffRefinement::InDoubles);
+        result.solution = multigrid.Solve(problem.forces, MultigridTolerance);
+        if (size.refinement != RoundOffRefinement::None) {
+            CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
+            failure = RefinementFailure(problem, multigrid, size.refinement, RoundOffReach(grid), result);
+        }
+        if (failure.empty()) {
+            result.check = CheckAnswer(problem, result.solution.displacements, model);
+            failure = CheckFailure(result.check);
         }
     } catch (const MultigridFailure& error) {
         if (size.choice != MethodChoice::Automatic) throw std::runtime_error(error.Reported());
@@ -332,6 +389,7 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.method = multigrid ? SolveMethod::Multigrid : SolveMethod::Direct;
     size.budget = MemoryBudgetBytes();
     size.threads = ThreadsForWork(RunWork(size.nodes, shape), SolverThreads());
+    size.refinement = multigrid ? RefinementFor(size.grid) : RoundOffRefinement::None;
     // The solve's own peak, the check's and then the results', each on top
     // of the mesh.
     const double results = size.nodes * ResultBytesPerNode + size.elements * ResultBytesPerElement;
@@ -340,7 +398,8 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
     size.directBytes = mesh + std::max(DirectSolveBytes(size.elements, size.nodes, shape), results);
     // Where the refinement step runs, a second multigrid solve on top of the first's answer.
     const double multigridSolve =
-        GridMultigridBytes(size.grid, shape) + (RoundOffMayMatter(size.grid) ? RefinementBytesPerNode * size.nodes : 0);
+        GridMultigridBytes(size.grid, shape) +
+        (size.refinement != RoundOffRefinement::None ? RefinementBytesPerNode * size.nodes : 0);
     size.bytes =
         multigrid ? mesh + std::max({multigridSolve, CheckBytesPerNode * size.nodes, results}) : size.directBytes;
     return size;
@@ -385,6 +444,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     results.solution = std::move(checked.solution);
     results.check = std::move(checked.check);
     results.methodNote = std::move(checked.note);
+    results.refinement = checked.refinement;
     const std::vector<double>& u = results.solution.displacements;
     if (!results.check.reactionsFinite) ThrowFieldOverflow("reactions", "N", model);
     const std::string failure = CheckFailure(results.check);

@@ -40,6 +40,33 @@ constexpr int MaxRefinementSteps = 4;
 // error the loose solves do not resolve.
 constexpr double RefinementContraction = 1e-2;
 constexpr double RefinementSolveTolerance = 1e-3;
+// Where the error a step corrects is far inside the tolerance, its solve
+// goes as far as that error needs, never looser than this: a step must find
+// the correction's size to a digit.
+constexpr double LoosestCorrectionTolerance = 0.5;
+
+// How a multigrid answer is refined against round-off, by the share of a
+// component's largest value that round-off can leave on the grid
+// (RefinementFor). Within RefinementReach of the tolerance a step could find
+// nothing, and none is taken. Within CompensatedReach of it the residual of
+// the finest level's stencil in doubles, whose round-off follows the
+// differences between neighbours, is accurate to far inside the tolerance;
+// beyond it (slender strips) each residual is formed element by element in
+// double-double.
+enum class RoundOffRefinement { None, InDoubles, Compensated };
+constexpr double RefinementReach = 1e-2;
+constexpr double CompensatedReach = 1e-1;
+RoundOffRefinement RefinementFor(const UniformGrid& grid);
+
+// What the refinement of a multigrid answer took: its steps, the
+// conjugate-gradient iterations of their solves, and its time.
+struct RefinementRun {
+    int steps = 0;  // 0 where no refinement ran
+    int iterations = 0;
+    double seconds = 0;
+    double share = 0;  // how far the last step moved the displacements (ComponentShare)
+    bool compensated = false;
+};
 // A direct solution is refused when, after its refinement, the last step
 // still moves a component by more than this share of its own largest value.
 constexpr double DirectRoundOffLimit = 1e-7;
@@ -60,6 +87,7 @@ struct ModelSize {
     double directBytes = 0;  // the same for the direct solve, where multigrid falls back to it
     double budget = 0;       // what the machine gives: MemoryBudgetBytes() in machine_memory.h
     int threads = 1;         // of the solver's threads, those its work pays for (ThreadsForWork)
+    RoundOffRefinement refinement = RoundOffRefinement::None;  // of a multigrid answer (RefinementFor)
 };
 
 // What amesh works out, once: the grid, the method and the memory they need.
@@ -146,8 +174,9 @@ struct PlateResults : PlateFigures {
     Material material;
     PlateMesh plate;
     StaticSolution solution;
-    std::string methodNote;  // why the solution came from another method than the one chosen; empty if not
-    SolutionCheck check;     // residual and balance of the solution
+    std::string methodNote;    // why the solution came from another method than the one chosen; empty if not
+    SolutionCheck check;       // residual and balance of the solution
+    RefinementRun refinement;  // of the multigrid's answer against round-off
     StressField stresses;
     EnergyError energyError;  // of the stresses: how good the mesh is
     double solveSeconds = 0;  // assembly and solution

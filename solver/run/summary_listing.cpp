@@ -147,9 +147,15 @@ void PrintResults(std::ostream& out, const PlateModel& model, const PlateResults
     out << "\nSOLUTION\n";
     PrintLine(out, "  Method:                %s", results.solution.methodText.c_str());
     if (!results.methodNote.empty()) PrintLine(out, "  Why this method:       %s", results.methodNote.c_str());
-    if (results.solution.method == SolveMethod::Multigrid)
+    const RefinementRun& refinement = results.refinement;
+    if (results.solution.method == SolveMethod::Multigrid) {
         PrintLine(out, "  Iterations:            %d", results.solution.iterations);
-    else
+        if (refinement.steps > 0)
+            PrintLine(out,
+                      "  Refinement:            %d steps against round-off (residuals in %s), %d iterations, %.3f s",
+                      refinement.steps, refinement.compensated ? "double-double" : "doubles", refinement.iterations,
+                      refinement.seconds);
+    } else
         PrintLine(out,
                   "  Refinement:            one step with the factor changed the displacements by %.1e of the largest",
                   results.solution.roundOffShare);
