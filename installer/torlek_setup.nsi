@@ -1,10 +1,12 @@
 ; TORLEK's set-up for Windows: TORLEK.exe with its Start-menu shortcut and
 ; uninstaller, the work folder, and the stand-in solver where no solver is
-; installed. installer/CMakeLists.txt builds it from the 32-bit executables:
+; installed: the 64-bit stand-in on 64-bit Windows, the 32-bit one on 32-bit
+; Windows. installer/CMakeLists.txt builds it from the 32-bit executables and
+; the 64-bit stand-in:
 ;
 ;   makensis -WX -INPUTCHARSET UTF8 -DFIXED_PATHS_NSH=.../fixed_paths.nsh
 ;            -DVERSION_TEXT=1.0.0 -DVERSION_RECORD=1.0.0.0 -DOUTFILE=... -DTORLEK_EXE=... -DTORLEK_ICON=...
-;            -DSTANDIN_EXE=... -DSTANDIN_MARKER_FILE=... torlek_setup.nsi
+;            -DSTANDIN_EXE=... -DSTANDIN64_EXE=... -DSTANDIN_MARKER_FILE=... torlek_setup.nsi
 ;
 ; VERSION_TEXT is the one version text of the set-up, its uninstall key and
 ; the file names; VERSION_RECORD is the same as the four numbers Windows's
@@ -34,6 +36,7 @@ AllowSkipFiles off
 !include FileFunc.nsh
 !include WordFunc.nsh
 !include Sections.nsh
+!include x64.nsh
 
 !define PRODUCT_NAME "TORLEK"
 !define PUBLISHER "TORLEK"
@@ -43,7 +46,8 @@ AllowSkipFiles off
 ; The program writes its scripts to WORK_FOLDER and starts the solver in it;
 ; it never creates the folder. SOLVER_PROGRAM is the path TORLEK.exe starts
 ; the solver at, literally (on 64-bit Windows SOLVER_PROGRAM_FILES is the
-; 64-bit Program Files folder, which WOW64 does not redirect).
+; 64-bit Program Files folder, which WOW64 does not redirect: this 32-bit
+; set-up writes there by that path as it stands).
 !include /CHARSET=UTF8 "${FIXED_PATHS_NSH}"
 ; Beside the solver, says the file is our stand-in.
 !define STANDIN_MARKER "${SOLVER_FOLDER}\${STANDIN_MARKER_NAME}"
@@ -422,9 +426,18 @@ Section "替代求解器（没有 ANSYS 12.0 时）" SecStandin
   ${If} $R0 != ""
     WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN_FOLDERS}" $R0
   ${EndIf}
-  File "/oname=${STANDIN_COPY}" "${STANDIN_EXE}"
-  SetOutPath "${SOLVER_FOLDER}"
-  File "/oname=${SOLVER_NAME}" "${STANDIN_EXE}"
+  ; The build for the Windows it runs on; over a 32-bit stand-in of ours on
+  ; 64-bit Windows, the 64-bit one.
+  !macro INSTALL_STANDIN exe
+    File "/oname=${STANDIN_COPY}" "${exe}"
+    SetOutPath "${SOLVER_FOLDER}"
+    File "/oname=${SOLVER_NAME}" "${exe}"
+  !macroend
+  ${If} ${RunningX64}
+    !insertmacro INSTALL_STANDIN "${STANDIN64_EXE}"
+  ${Else}
+    !insertmacro INSTALL_STANDIN "${STANDIN_EXE}"
+  ${EndIf}
   File "/oname=${STANDIN_MARKER_NAME}" "${STANDIN_MARKER_FILE}"
   Call StandinFingerprint
   WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN}" $R0
