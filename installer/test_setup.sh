@@ -42,6 +42,8 @@ built_standin=$build/standin/$solver_name
 # The 64-bit stand-in, from the 64-bit build the 32-bit one takes it from.
 built_standin64=$(sed -n 's/^TORLEK_WIN64_BUILD_DIR:PATH=//p' "$build/CMakeCache.txt")/standin/$solver_name
 built_marker=$build/installer/$marker_name
+uninstaller_name=uninstall.exe
+uninstall_worker_name=uninstall-worker.exe
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK'
 start_menu="drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
@@ -131,7 +133,9 @@ reg_value() {
 
 uninstall_key_exists() { wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
 
-# uninstall: what an administrator runs, the key's QuietUninstallString.
+# uninstall: what an administrator runs, the key's QuietUninstallString;
+# true when it exits 0. Nothing is waited for after it: what it removed is
+# gone when it returns.
 uninstall() {
   local command
   command=$(reg_value QuietUninstallString)
@@ -139,8 +143,9 @@ uninstall() {
   # As Windows runs it: the quoted program, then its arguments.
   local program=${command#\"}
   program=${program%%\"*}
-  wine "$program" ${command##*\" } </dev/null >/dev/null 2>&1
-  wineserver -w  # the uninstaller runs on from a copy of itself and returns at once
+  uninstall_status=0
+  wine "$program" ${command##*\" } </dev/null >/dev/null 2>&1 || uninstall_status=$?
+  equals "$uninstall_status" 0
 }
 
 same_file() { cmp -s "$1" "$2"; }
@@ -244,9 +249,10 @@ install
 check "second run upgrades in place" equals "$(reg_value InstallLocation)" "$windows_program_folder_64"
 check "  and exits 0" equals "$install_status" 0
 check "  and keeps the stand-in" same_file "$built_standin64" "$solver"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: TORLEK.exe gone" missing "$WINEPREFIX/$program_folder_64/TORLEK.exe"
-check "uninstall: uninstaller gone" missing "$WINEPREFIX/$program_folder_64/uninstall.exe"
+check "uninstall: uninstaller and its launcher gone" eval \
+  'missing "$WINEPREFIX/$program_folder_64/$uninstaller_name" && missing "$WINEPREFIX/$program_folder_64/$uninstall_worker_name"'
 check "uninstall: the user's file keeps the install folder" test -f "$WINEPREFIX/$program_folder_64/notes.txt"
 check "uninstall: shortcut gone" missing "$WINEPREFIX/$start_menu_shortcut"
 check "uninstall: work folder's shortcut gone" missing "$WINEPREFIX/$work_folder_shortcut"
@@ -270,7 +276,7 @@ check "EstimatedSize counts TORLEK's files and the shortcuts, not the real solve
   estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk
 check "the work folder already there gets its Start-menu shortcut" \
   shortcut_is "$work_folder_shortcut" "$windows_work_folder" "$windows_work_folder"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
 check "uninstall: the work folder it did not create kept, with its file" test -s "$work_folder/$script_name"
 check "uninstall: empty install folder removed" missing "$WINEPREFIX/$program_folder_64"
@@ -334,11 +340,11 @@ finish() {
   wait "$1"
 }
 answered_names() { grep -qF "$1" <<<"$answered" || { echo "    '$answered' lacks '$1'"; return 1; }; }
-# run_uninstaller [ARGUMENTS...]: the uninstaller run in place (_?=), so that its exit
-# code is its own; sets uninstall_status.
+# run_uninstaller [ARGUMENTS...]: "...\uninstall.exe" ARGUMENTS, as README.md
+# writes it; sets uninstall_status.
 run_uninstaller() {
   uninstall_status=0
-  wine "$tools_folder/uninstall.exe" "$@" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 || uninstall_status=$?
+  wine "$tools_folder/$uninstaller_name" "$@" </dev/null >/dev/null 2>&1 || uninstall_status=$?
 }
 state_of_install() {  # what a run that changes nothing leaves as it is
   (cd "$WINEPREFIX" && find drive_c/Tools "$start_menu" "${solver#"$WINEPREFIX"/}" "${marker#"$WINEPREFIX"/}" \
@@ -371,7 +377,7 @@ finish "$setup_pid" || setup_status=$?
 check "  取消 exits 2" equals "$setup_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
 
-wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+wine "$tools_folder/$uninstaller_name" </dev/null >/dev/null 2>&1 &
 uninstaller_pid=$!
 check "uninstall with TORLEK running asks to close it" answer "正在运行" "$button_id_cancel"
 check "  with 重试 and 取消, no English names" answered_in_chinese
@@ -383,8 +389,9 @@ release
 install '/D=C:\Tools\TORLEK'
 check "TORLEK closed, the upgrade exits 0" equals "$install_status" 0
 run_uninstaller /S
-check "TORLEK closed, the uninstall exits 0" equals "$uninstall_status" 0
-check "  and removes TORLEK.exe and the entry" eval 'missing "$tools_folder/TORLEK.exe" && ! uninstall_key_exists'
+check "TORLEK closed, the silent uninstall exits 0" equals "$uninstall_status" 0
+check "  having removed TORLEK.exe, the uninstaller and the entry when it returns" \
+  eval 'missing "$tools_folder/TORLEK.exe" && missing "$tools_folder/$uninstaller_name" && ! uninstall_key_exists'
 
 new_case standin-running "$win64_template" with-d
 tools_folder=$WINEPREFIX/drive_c/Tools/TORLEK
@@ -398,7 +405,7 @@ check "  having changed nothing" unchanged_since "$case_dir/installed"
 run_uninstaller /S
 check "silent uninstall with the stand-in running exits 2" equals "$uninstall_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
-wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+wine "$tools_folder/$uninstaller_name" </dev/null >/dev/null 2>&1 &
 uninstaller_pid=$!
 check "uninstall with the stand-in running asks to close it" answer "替代求解器正在运行" "$button_id_cancel"
 check "  naming its path" answered_names "$(fixed_path SOLVER_PROGRAM)"
@@ -417,7 +424,7 @@ check "set-up exits 0" equals "$install_status" 0
 head -c "$(stat -c %s "$solver")" /dev/urandom >"$case_dir/other-solver"
 touch -r "$solver" "$case_dir/other-solver"
 cp -p "$case_dir/other-solver" "$solver"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: a solver put over the stand-in kept byte for byte, marker left or not" \
   same_file "$case_dir/other-solver" "$solver"
 check "uninstall: key gone" eval '! uninstall_key_exists'
@@ -435,7 +442,7 @@ check "an upgrade over our 32-bit stand-in exits 0" equals "$install_status" 0
 check "  and replaces it with the 64-bit one" same_file "$built_standin64" "$solver"
 check "  and its copy beside TORLEK.exe" same_file "$built_standin64" "$WINEPREFIX/$program_folder_64/$solver_name"
 check "  and records the 64-bit one's fingerprint" equals "$(reg_value TorlekStandinFingerprint)" "$(fingerprint "$solver")"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: the 64-bit stand-in gone" missing "$solver"
 
 win32_template=$(make_template win32)
@@ -445,7 +452,7 @@ check_installed_program "$WINEPREFIX/drive_c/Program Files/TORLEK" 'C:\Program F
 check "the 32-bit stand-in for 32-bit Windows (x86) at the solver's path" \
   eval 'same_file "$built_standin" "$solver" && equals "$(pe_machine "$solver")" 14c'
 check "  and its copy beside TORLEK.exe" same_file "$built_standin" "$WINEPREFIX/drive_c/Program Files/TORLEK/$solver_name"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: the 32-bit stand-in and TORLEK.exe gone" \
   eval 'missing "$solver" && missing "$WINEPREFIX/drive_c/Program Files/TORLEK/TORLEK.exe"'
 
