@@ -429,6 +429,18 @@ check "uninstall: a solver put over the stand-in kept byte for byte, marker left
   same_file "$case_dir/other-solver" "$solver"
 check "uninstall: key gone" eval '! uninstall_key_exists'
 
+new_case solver-over-standin "$win64_template" with-d
+install
+check "set-up exits 0" equals "$install_status" 0
+# A solver installed over the stand-in, beside the marker it leaves there.
+head -c 65536 /dev/urandom >"$solver"
+cp "$solver" "$case_dir/real-solver-before"
+install
+check "a second run exits 0" equals "$install_status" 0
+check "  leaves the solver put over the stand-in byte for byte" same_file "$case_dir/real-solver-before" "$solver"
+check "  and its EstimatedSize counts TORLEK's files and the shortcuts, not that solver" \
+  estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk
+
 new_case standin32-upgraded "$win64_template" with-d
 install
 check "set-up exits 0" equals "$install_status" 0
@@ -444,6 +456,20 @@ check "  and its copy beside TORLEK.exe" same_file "$built_standin64" "$WINEPREF
 check "  and records the 64-bit one's fingerprint" equals "$(reg_value TorlekStandinFingerprint)" "$(fingerprint "$solver")"
 check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: the 64-bit stand-in gone" missing "$solver"
+
+new_case finish-page "$win64_template" with-d
+wine "$setup_exe" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+next_page() { wine "$helper" next "安装" </dev/null >/dev/null 2>&1; }
+# Welcome, components, folder (安装), details, finish (完成, 运行 TORLEK ticked).
+check "the set-up's pages lead to its finish page, whose button closes it" \
+  eval 'next_page && next_page && next_page && next_page && next_page'
+setup_status=0
+finish "$setup_pid" || setup_status=$?
+check "  and it exits 0" equals "$setup_status" 0
+check "its 运行 TORLEK starts TORLEK in the work folder" \
+  equals "$(wine "$helper" folder TORLEK.exe </dev/null 2>/dev/null | tr -d '\r')" "$windows_work_folder"
+wineserver -k 2>/dev/null || true  # TORLEK, started by the set-up
 
 win32_template=$(make_template win32)
 new_case win32-no-solver "$win32_template" with-d

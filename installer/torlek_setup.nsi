@@ -564,12 +564,15 @@ FunctionEnd
 
 ; The finish page's "运行 TORLEK": started in the work folder, as the
 ; Start-menu shortcut starts it (in TORLEK's folder when there is none).
+; Exec starts a program in the set-up's current folder, which SetOutPath sets.
 Function StartTorlek
+  SetDetailsPrint none
   ${If} ${FolderExists} "${WORK_FOLDER}"
-    StrCpy $OUTDIR "${WORK_FOLDER}"
+    SetOutPath "${WORK_FOLDER}"
   ${EndIf}
   Exec '"$INSTDIR\TORLEK.exe"'
-  StrCpy $OUTDIR "$INSTDIR"
+  SetOutPath "$INSTDIR"
+  SetDetailsPrint both
 FunctionEnd
 
 Function un.onInit
