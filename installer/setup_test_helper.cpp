@@ -12,6 +12,13 @@
 //   waits for a window whose title holds TITLE, points the mouse at the
 //   ITEM-th line (from 0) of its tree of components when ITEM is given, and
 //   presses its button BUTTON_ID (none when 0): for the pages' screenshots.
+// torlek_setup_test_helper next TITLE
+//   waits for a window whose title holds TITLE and for its next button to be
+//   enabled, presses it, and waits for the next page or for the window to
+//   close.
+// torlek_setup_test_helper folder IMAGE_NAME
+//   waits for a process whose program file is named IMAGE_NAME and prints
+//   its current folder (UTF-8), with no "\" at its end.
 // torlek_setup_test_helper shortcut LNK
 //   prints the shortcut's target and its start folder, one a line (UTF-8).
 // Each exits 0 when it did what it says.
@@ -21,6 +28,8 @@
 #include <commctrl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <string>
@@ -36,6 +45,8 @@ constexpr DWORD WaitMs = 60000;
 constexpr DWORD PollMs = 50;
 // A message box's text is the static control with this id.
 constexpr int MessageTextId = 0xFFFF;
+// The set-up's next (and finish) button.
+constexpr int NextButtonId = IDOK;
 
 void PrintLine(const std::wstring& text) {
     std::string bytes = torlek::ToCodePage(text, CP_UTF8);
@@ -177,6 +188,89 @@ int Press(const std::wstring& title, int buttonId, int item) {
     return 0;
 }
 
+HWND WaitForTitled(const std::wstring& title) {
+    TitleSearch search;
+    search.title = title;
+    for (DWORD waited = 0; waited < WaitMs && !search.found; waited += PollMs) {
+        EnumWindows(FindTitled, reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(PollMs);
+    }
+    return search.found;
+}
+
+// The set-up's window shows each page as a dialog of its own inside it.
+HWND PageOf(HWND window) { return FindWindowExW(window, nullptr, L"#32770", nullptr); }
+
+int Next(const std::wstring& title) {
+    const HWND window = WaitForTitled(title);
+    const HWND button = window ? GetDlgItem(window, NextButtonId) : nullptr;
+    if (!button) {
+        std::fwprintf(stderr, L"no window with a next button came up\n");
+        return 1;
+    }
+    DWORD waited = 0;
+    for (; waited < WaitMs && IsWindow(button) && !IsWindowEnabled(button); waited += PollMs) Sleep(PollMs);
+    if (!IsWindow(button) || !IsWindowEnabled(button)) {
+        std::fwprintf(stderr, L"the next button stayed disabled\n");
+        return 1;
+    }
+    const HWND page = PageOf(window);
+    PostMessageW(button, BM_CLICK, 0, 0);
+    for (waited = 0; waited < WaitMs && IsWindow(window) && PageOf(window) == page; waited += PollMs) Sleep(PollMs);
+    return !IsWindow(window) || PageOf(window) != page ? 0 : 1;
+}
+
+// The start of RTL_USER_PROCESS_PARAMETERS, as Windows lays it out (winternl.h
+// names none of it): up to the current folder.
+struct ProcessParametersStart {
+    ULONG maximumLength, length, flags, debugFlags;
+    HANDLE console;
+    ULONG consoleFlags;
+    HANDLE input, output, error;
+    UNICODE_STRING currentFolder;
+};
+
+DWORD WaitForProcess(const std::wstring& imageName) {
+    for (DWORD waited = 0; waited < WaitMs; waited += PollMs) {
+        const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+            if (_wcsicmp(entry.szExeFile, imageName.c_str()) == 0) return entry.th32ProcessID;
+        }
+        Sleep(PollMs);
+    }
+    return 0;
+}
+
+// Another process's current folder, read from its process parameters (a
+// process of this one's width).
+int CurrentFolder(const std::wstring& imageName) {
+    const DWORD id = WaitForProcess(imageName);
+    const UniqueHandle process(id ? OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id) : nullptr);
+    using QueryInformation = NTSTATUS(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    PROCESS_BASIC_INFORMATION basic = {};
+    PEB peb = {};
+    ProcessParametersStart parameters = {};
+    if (!process.valid() || !query ||
+        query(process.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0 ||
+        !ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+        !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        std::fwprintf(stderr, L"cannot read the process parameters of %ls\n", imageName.c_str());
+        return 1;
+    }
+    std::wstring folder(parameters.currentFolder.Length / sizeof(wchar_t), L'\0');
+    if (!ReadProcessMemory(process.get(), parameters.currentFolder.Buffer, folder.data(),
+                           parameters.currentFolder.Length, nullptr)) {
+        return 1;
+    }
+    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    PrintLine(folder);
+    return 0;
+}
+
 int Shortcut(const std::wstring& path) {
     if (FAILED(CoInitialize(nullptr))) return 1;
     IShellLinkW* link = nullptr;
@@ -209,9 +303,11 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"answer" && argc == 4) return Answer(argv[2], _wtoi(argv[3]));
     if (command == L"press" && (argc == 4 || argc == 5))
         return Press(argv[2], _wtoi(argv[3]), argc == 5 ? _wtoi(argv[4]) : -1);
+    if (command == L"next" && argc == 3) return Next(argv[2]);
+    if (command == L"folder" && argc == 3) return CurrentFolder(argv[2]);
     if (command == L"shortcut" && argc == 3) return Shortcut(argv[2]);
     std::fwprintf(stderr,
                   L"usage: torlek_setup_test_helper hold PROGRAM FLAG_FILE | answer TEXT BUTTON_ID |"
-                  L" press TITLE BUTTON_ID [ITEM] | shortcut LNK\n");
+                  L" press TITLE BUTTON_ID [ITEM] | next TITLE | folder IMAGE_NAME | shortcut LNK\n");
     return 2;
 }

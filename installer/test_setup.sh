@@ -39,7 +39,11 @@ IFS='\' read -r solver_drive solver_top solver_outermost _ <<<"$windows_solver_f
 windows_solver_outermost="$solver_drive\\$solver_top\\$solver_outermost"
 
 built_standin=$build/standin/$solver_name
+# The 64-bit stand-in, from the 64-bit build the 32-bit one takes it from.
+built_standin64=$(sed -n 's/^TORLEK_WIN64_BUILD_DIR:PATH=//p' "$build/CMakeCache.txt")/standin/$solver_name
 built_marker=$build/installer/$marker_name
+uninstaller_name=uninstall.exe
+uninstall_worker_name=uninstall-worker.exe
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK'
 start_menu="drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
@@ -129,7 +133,9 @@ reg_value() {
 
 uninstall_key_exists() { wine reg query "$uninstall_key" /reg:32 >/dev/null 2>&1; }
 
-# uninstall: what an administrator runs, the key's QuietUninstallString.
+# uninstall: what an administrator runs, the key's QuietUninstallString;
+# true when it exits 0. Nothing is waited for after it: what it removed is
+# gone when it returns.
 uninstall() {
   local command
   command=$(reg_value QuietUninstallString)
@@ -137,11 +143,29 @@ uninstall() {
   # As Windows runs it: the quoted program, then its arguments.
   local program=${command#\"}
   program=${program%%\"*}
-  wine "$program" ${command##*\" } </dev/null >/dev/null 2>&1
-  wineserver -w  # the uninstaller runs on from a copy of itself and returns at once
+  uninstall_status=0
+  wine "$program" ${command##*\" } </dev/null >/dev/null 2>&1 || uninstall_status=$?
+  equals "$uninstall_status" 0
 }
 
 same_file() { cmp -s "$1" "$2"; }
+# pe_machine FILE: the machine its PE header names, 14c (x86) or 8664 (x64).
+pe_machine() {
+  python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = struct.unpack_from("<I", data, 0x3c)[0]
+print("%x" % struct.unpack_from("<H", data, at + 4)[0])' "$1"
+}
+# fingerprint FILE: what the set-up records of the stand-in it installed
+# (StandinFingerprint): size, then the last write time's two halves as
+# signed 32-bit numbers, as Windows gives them.
+fingerprint() {
+  python3 -c 'import os, sys
+info = os.stat(sys.argv[1])
+time = info.st_mtime_ns // 100 + 116444736000000000
+signed = lambda half: half - (1 << 32) if half >= 1 << 31 else half
+print("%d:%d:%d" % (info.st_size, signed(time >> 32), signed(time & 0xFFFFFFFF)))' "$1"
+}
 missing() { [ ! -e "$1" ]; }
 equals() { [ "$1" = "$2" ] || { echo "    '$1' is not '$2'"; return 1; }; }
 listing_from_standin() {
@@ -208,7 +232,11 @@ check "work folder created on D:" test -d "$work_folder"
 check "Start-menu shortcut TORLEK 工作文件夹 opens it" shortcut_is "$work_folder_shortcut" "$windows_work_folder" "$windows_work_folder"
 check "EstimatedSize counts TORLEK's files, the shortcuts, the stand-in and its marker" \
   estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk "$solver" "$marker"
-check "stand-in at the solver's path" same_file "$built_standin" "$solver"
+check "the 64-bit stand-in for 64-bit Windows (x86-64) at the solver's path" \
+  eval 'same_file "$built_standin64" "$solver" && equals "$(pe_machine "$solver")" 8664'
+check "  and its copy beside TORLEK.exe" same_file "$built_standin64" "$WINEPREFIX/$program_folder_64/$solver_name"
+check "  the fingerprint recorded is the one the tests compute" \
+  equals "$(reg_value TorlekStandinFingerprint)" "$(fingerprint "$solver")"
 check "marker beside it" same_file "$built_marker" "$marker"
 click_build_in_work_folder() {
   (cd "$work_folder" && wine "$click_build" "$windows_program_folder_64\\TORLEK.exe" </dev/null >/dev/null 2>&1)
@@ -220,10 +248,11 @@ echo "user's own notes" >"$WINEPREFIX/$program_folder_64/notes.txt"
 install
 check "second run upgrades in place" equals "$(reg_value InstallLocation)" "$windows_program_folder_64"
 check "  and exits 0" equals "$install_status" 0
-check "  and keeps the stand-in" same_file "$built_standin" "$solver"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "  and keeps the stand-in" same_file "$built_standin64" "$solver"
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: TORLEK.exe gone" missing "$WINEPREFIX/$program_folder_64/TORLEK.exe"
-check "uninstall: uninstaller gone" missing "$WINEPREFIX/$program_folder_64/uninstall.exe"
+check "uninstall: uninstaller and its launcher gone" eval \
+  'missing "$WINEPREFIX/$program_folder_64/$uninstaller_name" && missing "$WINEPREFIX/$program_folder_64/$uninstall_worker_name"'
 check "uninstall: the user's file keeps the install folder" test -f "$WINEPREFIX/$program_folder_64/notes.txt"
 check "uninstall: shortcut gone" missing "$WINEPREFIX/$start_menu_shortcut"
 check "uninstall: work folder's shortcut gone" missing "$WINEPREFIX/$work_folder_shortcut"
@@ -247,7 +276,7 @@ check "EstimatedSize counts TORLEK's files and the shortcuts, not the real solve
   estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk
 check "the work folder already there gets its Start-menu shortcut" \
   shortcut_is "$work_folder_shortcut" "$windows_work_folder" "$windows_work_folder"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: real solver byte for byte the same" same_file "$case_dir/real-solver-before" "$solver"
 check "uninstall: the work folder it did not create kept, with its file" test -s "$work_folder/$script_name"
 check "uninstall: empty install folder removed" missing "$WINEPREFIX/$program_folder_64"
@@ -311,11 +340,11 @@ finish() {
   wait "$1"
 }
 answered_names() { grep -qF "$1" <<<"$answered" || { echo "    '$answered' lacks '$1'"; return 1; }; }
-# run_uninstaller [ARGUMENTS...]: the uninstaller run in place (_?=), so that its exit
-# code is its own; sets uninstall_status.
+# run_uninstaller [ARGUMENTS...]: "...\uninstall.exe" ARGUMENTS, as README.md
+# writes it; sets uninstall_status.
 run_uninstaller() {
   uninstall_status=0
-  wine "$tools_folder/uninstall.exe" "$@" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 || uninstall_status=$?
+  wine "$tools_folder/$uninstaller_name" "$@" </dev/null >/dev/null 2>&1 || uninstall_status=$?
 }
 state_of_install() {  # what a run that changes nothing leaves as it is
   (cd "$WINEPREFIX" && find drive_c/Tools "$start_menu" "${solver#"$WINEPREFIX"/}" "${marker#"$WINEPREFIX"/}" \
@@ -348,7 +377,7 @@ finish "$setup_pid" || setup_status=$?
 check "  取消 exits 2" equals "$setup_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
 
-wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+wine "$tools_folder/$uninstaller_name" </dev/null >/dev/null 2>&1 &
 uninstaller_pid=$!
 check "uninstall with TORLEK running asks to close it" answer "正在运行" "$button_id_cancel"
 check "  with 重试 and 取消, no English names" answered_in_chinese
@@ -360,8 +389,9 @@ release
 install '/D=C:\Tools\TORLEK'
 check "TORLEK closed, the upgrade exits 0" equals "$install_status" 0
 run_uninstaller /S
-check "TORLEK closed, the uninstall exits 0" equals "$uninstall_status" 0
-check "  and removes TORLEK.exe and the entry" eval 'missing "$tools_folder/TORLEK.exe" && ! uninstall_key_exists'
+check "TORLEK closed, the silent uninstall exits 0" equals "$uninstall_status" 0
+check "  having removed TORLEK.exe, the uninstaller and the entry when it returns" \
+  eval 'missing "$tools_folder/TORLEK.exe" && missing "$tools_folder/$uninstaller_name" && ! uninstall_key_exists'
 
 new_case standin-running "$win64_template" with-d
 tools_folder=$WINEPREFIX/drive_c/Tools/TORLEK
@@ -375,7 +405,7 @@ check "  having changed nothing" unchanged_since "$case_dir/installed"
 run_uninstaller /S
 check "silent uninstall with the stand-in running exits 2" equals "$uninstall_status" 2
 check "  having changed nothing" unchanged_since "$case_dir/installed"
-wine "$tools_folder/uninstall.exe" '_?=C:\Tools\TORLEK' </dev/null >/dev/null 2>&1 &
+wine "$tools_folder/$uninstaller_name" </dev/null >/dev/null 2>&1 &
 uninstaller_pid=$!
 check "uninstall with the stand-in running asks to close it" answer "替代求解器正在运行" "$button_id_cancel"
 check "  naming its path" answered_names "$(fixed_path SOLVER_PROGRAM)"
@@ -394,16 +424,63 @@ check "set-up exits 0" equals "$install_status" 0
 head -c "$(stat -c %s "$solver")" /dev/urandom >"$case_dir/other-solver"
 touch -r "$solver" "$case_dir/other-solver"
 cp -p "$case_dir/other-solver" "$solver"
-check "silent uninstall (QuietUninstallString) starts" uninstall
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
 check "uninstall: a solver put over the stand-in kept byte for byte, marker left or not" \
   same_file "$case_dir/other-solver" "$solver"
 check "uninstall: key gone" eval '! uninstall_key_exists'
+
+new_case solver-over-standin "$win64_template" with-d
+install
+check "set-up exits 0" equals "$install_status" 0
+# A solver installed over the stand-in, beside the marker it leaves there.
+head -c 65536 /dev/urandom >"$solver"
+cp "$solver" "$case_dir/real-solver-before"
+install
+check "a second run exits 0" equals "$install_status" 0
+check "  leaves the solver put over the stand-in byte for byte" same_file "$case_dir/real-solver-before" "$solver"
+check "  and its EstimatedSize counts TORLEK's files and the shortcuts, not that solver" \
+  estimated_size_counts "$WINEPREFIX/$program_folder_64"/* "$WINEPREFIX/$start_menu"/TORLEK*.lnk
+
+new_case standin32-upgraded "$win64_template" with-d
+install
+check "set-up exits 0" equals "$install_status" 0
+# As a set-up that installed the 32-bit stand-in on 64-bit Windows left it.
+cp "$built_standin" "$solver"
+cp "$built_standin" "$WINEPREFIX/$program_folder_64/$solver_name"
+wine reg add "$uninstall_key" /v TorlekStandinFingerprint /t REG_SZ /d "$(fingerprint "$solver")" /f /reg:32 \
+  >/dev/null 2>&1
+install
+check "an upgrade over our 32-bit stand-in exits 0" equals "$install_status" 0
+check "  and replaces it with the 64-bit one" same_file "$built_standin64" "$solver"
+check "  and its copy beside TORLEK.exe" same_file "$built_standin64" "$WINEPREFIX/$program_folder_64/$solver_name"
+check "  and records the 64-bit one's fingerprint" equals "$(reg_value TorlekStandinFingerprint)" "$(fingerprint "$solver")"
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
+check "uninstall: the 64-bit stand-in gone" missing "$solver"
+
+new_case finish-page "$win64_template" with-d
+wine "$setup_exe" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+next_page() { wine "$helper" next "安装" </dev/null >/dev/null 2>&1; }
+# Welcome, components, folder (安装), details, finish (完成, 运行 TORLEK ticked).
+check "the set-up's pages lead to its finish page, whose button closes it" \
+  eval 'next_page && next_page && next_page && next_page && next_page'
+setup_status=0
+finish "$setup_pid" || setup_status=$?
+check "  and it exits 0" equals "$setup_status" 0
+check "its 运行 TORLEK starts TORLEK in the work folder" \
+  equals "$(wine "$helper" folder TORLEK.exe </dev/null 2>/dev/null | tr -d '\r')" "$windows_work_folder"
+wineserver -k 2>/dev/null || true  # TORLEK, started by the set-up
 
 win32_template=$(make_template win32)
 new_case win32-no-solver "$win32_template" with-d
 install
 check_installed_program "$WINEPREFIX/drive_c/Program Files/TORLEK" 'C:\Program Files\TORLEK'
-check "stand-in at the solver's path" same_file "$built_standin" "$solver"
+check "the 32-bit stand-in for 32-bit Windows (x86) at the solver's path" \
+  eval 'same_file "$built_standin" "$solver" && equals "$(pe_machine "$solver")" 14c'
+check "  and its copy beside TORLEK.exe" same_file "$built_standin" "$WINEPREFIX/drive_c/Program Files/TORLEK/$solver_name"
+check "silent uninstall (QuietUninstallString) exits 0" uninstall
+check "uninstall: the 32-bit stand-in and TORLEK.exe gone" \
+  eval 'missing "$solver" && missing "$WINEPREFIX/drive_c/Program Files/TORLEK/TORLEK.exe"'
 
 echo "== set-up's version texts"
 check "the set-up's version record says $setup_version" \
@@ -419,18 +496,23 @@ sys.exit(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]) != open(sys.argv[3], "rb
 readme_names_every_place() {
   python3 -c 'import sys, zipfile
 text = zipfile.ZipFile(sys.argv[1]).read("README.txt").decode("utf-8-sig")
-places = ["TORLEK.exe", "工作文件夹", "替代求解器"] + sys.argv[2:]
+places = ["TORLEK.exe", "工作文件夹", "替代求解器", "64 位 Windows", "32 位 Windows"] + sys.argv[2:]
 missing = [place for place in places if place not in text]
 print("    README.txt lacks: %s" % missing if missing else "", end="")
-sys.exit(bool(missing))' "$portable_zip" "$windows_work_folder" "$windows_solver_folder" "$marker_name"
+sys.exit(bool(missing))' "$portable_zip" "$windows_work_folder" "$windows_solver_folder" "$marker_name" \
+    standin-64bit standin-32bit
 }
-zip_members=$(printf '%s\n' README.txt TORLEK.exe "$solver_name" "$marker_name" | LC_ALL=C sort | paste -sd ' ')
-check "holds TORLEK.exe, the stand-in, its marker and README.txt" \
+# Each stand-in with its marker in the folder of its Windows.
+zip_members=$(printf '%s\n' README.txt TORLEK.exe standin-32bit/ standin-64bit/ \
+  {standin-32bit,standin-64bit}/{"$solver_name","$marker_name"} | LC_ALL=C sort | paste -sd ' ')
+check "holds TORLEK.exe, README.txt and each stand-in with its marker in a folder of its own" \
   equals "$(zip_names "$portable_zip")" "$zip_members"
 check "TORLEK.exe is the build's" zip_member_is TORLEK.exe "$built_torlek"
-check "$solver_name is the stand-in" zip_member_is "$solver_name" "$built_standin"
-check "the marker is the set-up's" zip_member_is "$marker_name" "$built_marker"
-check "README.txt (Chinese) says where each goes" readme_names_every_place
+check "standin-32bit/$solver_name is the 32-bit stand-in" zip_member_is "standin-32bit/$solver_name" "$built_standin"
+check "standin-64bit/$solver_name is the 64-bit stand-in" zip_member_is "standin-64bit/$solver_name" "$built_standin64"
+check "the markers are the set-up's" \
+  eval 'zip_member_is "standin-32bit/$marker_name" "$built_marker" && zip_member_is "standin-64bit/$marker_name" "$built_marker"'
+check "README.txt (Chinese) says where each goes, and which stand-in on which Windows" readme_names_every_place
 
 if [ "$failures" -gt 0 ]; then
   echo "Set-up tests: $failures check(s) failed"

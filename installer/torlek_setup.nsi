@@ -1,10 +1,18 @@
 ; TORLEK's set-up for Windows: TORLEK.exe with its Start-menu shortcut and
 ; uninstaller, the work folder, and the stand-in solver where no solver is
-; installed. installer/CMakeLists.txt builds it from the 32-bit executables:
+; installed: the 64-bit stand-in on 64-bit Windows, the 32-bit one on 32-bit
+; Windows. installer/CMakeLists.txt builds it from the 32-bit executables, the
+; 64-bit stand-in and the uninstaller's launcher (uninstall_launcher.cpp):
 ;
 ;   makensis -WX -INPUTCHARSET UTF8 -DFIXED_PATHS_NSH=.../fixed_paths.nsh
 ;            -DVERSION_TEXT=1.0.0 -DVERSION_RECORD=1.0.0.0 -DOUTFILE=... -DTORLEK_EXE=... -DTORLEK_ICON=...
-;            -DSTANDIN_EXE=... -DSTANDIN_MARKER_FILE=... torlek_setup.nsi
+;            -DSTANDIN_EXE=... -DSTANDIN64_EXE=... -DSTANDIN_MARKER_FILE=... -DUNINSTALL_LAUNCHER=...
+;            -DUNINSTALLER_NAME=uninstall.exe -DUNINSTALL_WORKER_NAME=uninstall-worker.exe torlek_setup.nsi
+;
+; UNINSTALLER_NAME is the launcher (uninstall_launcher.cpp) the system's
+; list of programs and administrators start; it runs this script's
+; uninstaller, written as UNINSTALL_WORKER_NAME, from a temporary copy and
+; returns its exit code.
 ;
 ; VERSION_TEXT is the one version text of the set-up, its uninstall key and
 ; the file names; VERSION_RECORD is the same as the four numbers Windows's
@@ -34,16 +42,17 @@ AllowSkipFiles off
 !include FileFunc.nsh
 !include WordFunc.nsh
 !include Sections.nsh
+!include x64.nsh
 
 !define PRODUCT_NAME "TORLEK"
 !define PUBLISHER "TORLEK"
-!define UNINSTALLER_NAME "uninstall.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TORLEK"
 
 ; The program writes its scripts to WORK_FOLDER and starts the solver in it;
 ; it never creates the folder. SOLVER_PROGRAM is the path TORLEK.exe starts
 ; the solver at, literally (on 64-bit Windows SOLVER_PROGRAM_FILES is the
-; 64-bit Program Files folder, which WOW64 does not redirect).
+; 64-bit Program Files folder, which WOW64 does not redirect: this 32-bit
+; set-up writes there by that path as it stands).
 !include /CHARSET=UTF8 "${FIXED_PATHS_NSH}"
 ; Beside the solver, says the file is our stand-in.
 !define STANDIN_MARKER "${SOLVER_FOLDER}\${STANDIN_MARKER_NAME}"
@@ -369,7 +378,8 @@ Section "TORLEK" SecProgram
   Call AskToCloseRunningPrograms
   SetOutPath "$INSTDIR"
   File "/oname=TORLEK.exe" "${TORLEK_EXE}"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER_NAME}"
+  File "/oname=${UNINSTALLER_NAME}" "${UNINSTALL_LAUNCHER}"
+  WriteUninstaller "$INSTDIR\${UNINSTALL_WORKER_NAME}"
   ; Started in the work folder: the solver TORLEK starts finds the script
   ; there by its bare name. The folder is the shortcut's "start in" folder,
   ; not made here.
@@ -422,9 +432,18 @@ Section "替代求解器（没有 ANSYS 12.0 时）" SecStandin
   ${If} $R0 != ""
     WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN_FOLDERS}" $R0
   ${EndIf}
-  File "/oname=${STANDIN_COPY}" "${STANDIN_EXE}"
-  SetOutPath "${SOLVER_FOLDER}"
-  File "/oname=${SOLVER_NAME}" "${STANDIN_EXE}"
+  ; The build for the Windows it runs on; over a 32-bit stand-in of ours on
+  ; 64-bit Windows, the 64-bit one.
+  !macro INSTALL_STANDIN exe
+    File "/oname=${STANDIN_COPY}" "${exe}"
+    SetOutPath "${SOLVER_FOLDER}"
+    File "/oname=${SOLVER_NAME}" "${exe}"
+  !macroend
+  ${If} ${RunningX64}
+    !insertmacro INSTALL_STANDIN "${STANDIN64_EXE}"
+  ${Else}
+    !insertmacro INSTALL_STANDIN "${STANDIN_EXE}"
+  ${EndIf}
   File "/oname=${STANDIN_MARKER_NAME}" "${STANDIN_MARKER_FILE}"
   Call StandinFingerprint
   WriteRegStr HKLM "${UNINSTALL_KEY}" "${RECORD_STANDIN}" $R0
@@ -453,6 +472,7 @@ Section "-Record"
   !macroend
   !insertmacro ADD_FILE_SIZE "$INSTDIR\TORLEK.exe"
   !insertmacro ADD_FILE_SIZE "$INSTDIR\${UNINSTALLER_NAME}"
+  !insertmacro ADD_FILE_SIZE "$INSTDIR\${UNINSTALL_WORKER_NAME}"
   !insertmacro ADD_FILE_SIZE "${STANDIN_COPY}"
   !insertmacro ADD_FILE_SIZE "${PROGRAM_SHORTCUT}"
   !insertmacro ADD_FILE_SIZE "${WORK_FOLDER_SHORTCUT}"
@@ -544,12 +564,15 @@ FunctionEnd
 
 ; The finish page's "运行 TORLEK": started in the work folder, as the
 ; Start-menu shortcut starts it (in TORLEK's folder when there is none).
+; Exec starts a program in the set-up's current folder, which SetOutPath sets.
 Function StartTorlek
+  SetDetailsPrint none
   ${If} ${FolderExists} "${WORK_FOLDER}"
-    StrCpy $OUTDIR "${WORK_FOLDER}"
+    SetOutPath "${WORK_FOLDER}"
   ${EndIf}
   Exec '"$INSTDIR\TORLEK.exe"'
-  StrCpy $OUTDIR "$INSTDIR"
+  SetOutPath "$INSTDIR"
+  SetDetailsPrint both
 FunctionEnd
 
 Function un.onInit
@@ -608,9 +631,23 @@ Section "Uninstall"
   Delete "${PROGRAM_SHORTCUT}"
   Delete "${WORK_FOLDER_SHORTCUT}"
   Delete "${STANDIN_COPY}"
-  Delete "$INSTDIR\${UNINSTALLER_NAME}"
+  Delete "$INSTDIR\${UNINSTALL_WORKER_NAME}"
+  ; The launcher that started this uninstall (uninstall_launcher.cpp) runs
+  ; from its file, waiting: a running program's file cannot be deleted but
+  ; can be moved. In this uninstaller's temporary folder it goes with that
+  ; folder, on the next restart when still running.
+  InitPluginsDir
+  ClearErrors
+  Rename "$INSTDIR\${UNINSTALLER_NAME}" "$PLUGINSDIR\${UNINSTALLER_NAME}"
   ; Only when empty: a file the user put there keeps the folder.
-  RMDir "$INSTDIR"
+  ${If} ${Errors}
+    ; Not moved (another drive than the temporary folder's): both go on the
+    ; next restart.
+    Delete /REBOOTOK "$INSTDIR\${UNINSTALLER_NAME}"
+    RMDir /REBOOTOK "$INSTDIR"
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
 
   ; The work folder only when we created it and it is still empty: the
   ; user's scripts, listings and results stay.

@@ -40,13 +40,15 @@ ctest --test-dir build/fuzz --output-on-failure
 trap stop_wine_and_xvfb EXIT
 start_xvfb
 
-# windows_tests BITS TOOLCHAIN: builds for Windows with TOOLCHAIN in
-# build/winBITS and runs its tests under Wine in that build's own prefix.
+# windows_tests BITS TOOLCHAIN [CMAKE_ARGUMENTS...]: builds for Windows with
+# TOOLCHAIN in build/winBITS and runs its tests under Wine in that build's own
+# prefix.
 windows_tests() {
   local bits=$1 toolchain=$2
+  shift 2
   local build=build/win$bits
   echo "== Windows build, $bits-bit"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$build" -j"$jobs"
 
   echo "== Windows tests under Wine, $bits-bit"
@@ -68,7 +70,9 @@ windows_tests() {
   wineserver -k 2>/dev/null || true
 }
 
-windows_tests 32 cmake/mingw-w64-i686-posix.cmake
+# The 32-bit build's set-up and zip take the 64-bit stand-in from the 64-bit
+# build, which it builds that far.
+windows_tests 32 cmake/mingw-w64-i686-posix.cmake -DTORLEK_WIN64_BUILD_DIR="$root/build/win64"
 windows_tests 64 cmake/mingw-w64-x86_64-posix.cmake
 
 echo "== Set-up program and portable zip under Wine, 32-bit"

@@ -236,7 +236,9 @@ def check_documents(root, v, made, found):
         run_folder + "/" + v["LISTING_NAME"],
         # The stand-in's results beside its listing (solver/run/solver_run.h).
         run_folder + "/file.vtu",
+        # The two builds' stand-ins, for 32-bit and 64-bit Windows.
         "build/win32/standin/" + v["SOLVER_NAME"],
+        "build/win64/standin/" + v["SOLVER_NAME"],
     }
     for name in DOCUMENTS:
         path = os.path.join(root, name)

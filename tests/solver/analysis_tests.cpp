@@ -652,9 +652,13 @@ TEST(Plate, TheBudgetIsAShareOfTheMachinesMemory) {
         EXPECT_LT(budget, PhysicalMemoryBytes());
     }
     EXPECT_LT(budget, AddressSpaceBytes());
-    // A 32-bit process gets at most what 32 bits address.
+    // A 32-bit process gets at most what 32 bits address; a 64-bit one (the
+    // native build, the 64-bit stand-in) what the machine has, past that.
+    constexpr double ThirtyTwoBitsBytes = 4.0 * 1024 * 1024 * 1024;
     if (sizeof(void*) == 4) {
-        EXPECT_LE(budget, 4.0 * 1024 * 1024 * 1024);
+        EXPECT_LE(budget, ThirtyTwoBitsBytes);
+    } else if (PhysicalMemoryBytes() >= 4 * ThirtyTwoBitsBytes) {
+        EXPECT_GT(budget, ThirtyTwoBitsBytes);
     }
 }
 
