@@ -3,6 +3,7 @@
 // listing reports and the result files show.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,12 @@ struct PlateResults : PlateFigures {
     SolutionCheck check;     // residual and balance of the solution
     StressField stresses;
     EnergyError energyError;  // of the stresses: how good the mesh is
-    double solveSeconds = 0;  // assembly and solution
-    int threads = 1;          // the threads the solve and what follows ran on
+    double solveSeconds = 0;  // assembly and solution, a refinement included
+    // The analysis's other stages, for the listing's table of stage times.
+    double meshSeconds = 0;                   // the mapped mesh, its restraints and loads
+    std::optional<double> refinementSeconds;  // the part of solveSeconds a refinement took, where one ran
+    double recoverySeconds = 0;               // stresses, energy error and the summary's figures
+    int threads = 1;                          // the threads the solve and what follows ran on
 };
 
 // Meshes, solves and summarises the model at the size estimated (and

@@ -731,11 +731,13 @@ std::vector<std::string> ListingLines(const std::string& listing) {
 // from listing_plate.inp): 10 x 5 divisions, held in UX and UY on line 1
 // and in UX alone on line 4, pulled on lines 2 and 3. Lines whose figures
 // depend on the machine or on round-off (threads, times, the budget, the
-// residual, the balance, the refinement's share) are compared up to their
-// first figure.
+// residual, the balance, the refinement's share, the stage times) are
+// compared up to their first figure.
 TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
     const std::vector<std::string> varying = {
-        "  Refinement:", "  Residual:", "  Threads:", "  Solve time:", "  Memory:", "  Balance:", "Run completed in"};
+        "  Refinement:", "  Residual:",      "  Threads:",  "  Solve time:", "  Memory:",
+        "  Balance:",    "Run completed in", "  Meshing ",  "  Solve ",      "  Stresses and energy error ",
+        "  file.svg ",   "  file.vtu ",      "  Whole run "};
     const auto compared = [&](const std::string& line) {
         for (const std::string& label : varying)
             if (line.rfind(label, 0) == 0) return line.substr(0, line.find_first_of("0123456789"));
