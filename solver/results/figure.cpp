@@ -673,6 +673,9 @@ class FigureBuilder {
         const int* order = quad8 ? Quad8Order : Quad4Order;
         const int count = quad8 ? 8 : 4;
         FilledPolygon cell{CellColour(ElementVonMises(element)), {}};
+        // Each cell's points in one allocation: the cells are built on every
+        // core, and a heap shared by the threads (Windows') holds them up.
+        cell.points.reserve(static_cast<std::size_t>(count));
         const int* nodes = mesh_.ElementNodes(element);
         for (int k = 0; k < count; ++k) cell.points.push_back(frame_.At(Deformed(nodes[order[k]])));
         return cell;
@@ -685,6 +688,7 @@ class FigureBuilder {
         const std::int64_t j1 = BlockStart(bj + 1, grid_.ny, blocksY_);
         const double value = blockMax_[static_cast<std::size_t>(bj * blocksX_ + bi)];
         FilledPolygon cell{CellColour(std::isfinite(value) ? value : std::numeric_limits<double>::quiet_NaN()), {}};
+        cell.points.reserve(4);
         for (const auto& [ci, cj] : {std::pair{i0, j0}, {i1, j0}, {i1, j1}, {i0, j1}})
             cell.points.push_back(frame_.At(Deformed(LatticeNode(ci, cj))));
         return cell;

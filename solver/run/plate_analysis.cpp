@@ -3,9 +3,9 @@
 #include "platform/first_touch.h"
 #include "platform/machine_memory.h"
 #include "platform/parallel_for.h"
+#include "platform/stopwatch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -415,6 +415,7 @@ void CheckMemoryBudget(const ModelSize& size) {
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     const ThreadLimit threads(size.threads);
+    Stopwatch stage;
     PlateResults results;
     results.threads = LoopThreads();
     results.element = model.element;
@@ -438,9 +439,9 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     CheckStiffnessRange(ElementStiffness(mesh.formulation, GatherPoints(mesh, 0), results.material),
                         2 * NodesPerElement(mesh.shape), model);
 
-    const auto start = std::chrono::steady_clock::now();
+    results.meshSeconds = stage.Lap();
     CheckedSolution checked = SolveChecked(problem, results.plate.grid, size, model);
-    results.solveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    results.solveSeconds = stage.Lap();
     results.solution = std::move(checked.solution);
     results.check = std::move(checked.check);
     results.methodNote = std::move(checked.note);
@@ -542,6 +543,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         edge.meanVonMises = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodal[n].VonMises(); });
         results.loadedEdges.push_back(edge);
     }
+    results.recoverySeconds = stage.Lap();
     return results;
 }
 

@@ -179,8 +179,11 @@ struct PlateResults : PlateFigures {
     RefinementRun refinement;  // of the multigrid's answer against round-off
     StressField stresses;
     EnergyError energyError;  // of the stresses: how good the mesh is
-    double solveSeconds = 0;  // assembly and solution
-    int threads = 1;          // the threads the solve and what follows ran on
+    double solveSeconds = 0;  // assembly and solution, a refinement included
+    // The analysis's other stages, for the listing's table of stage times.
+    double meshSeconds = 0;      // the mapped mesh, its restraints and loads
+    double recoverySeconds = 0;  // stresses, energy error and the summary's figures
+    int threads = 1;             // the threads the solve and what follows ran on
 };
 
 // Meshes, solves and summarises the model at the size estimated (and

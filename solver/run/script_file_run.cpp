@@ -54,12 +54,14 @@ RunStatus RunReadScript(const std::string* script, const std::filesystem::path& 
     char stamp[32] = "new";
     if (const std::tm* local = std::localtime(&started)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", local);
 
+    const auto create = options.createFile ? options.createFile : NewFileSink;
     BesideFiles beside;
+    // Written in large blocks, each in one call to the system.
     beside.open = [&](const std::string& name) -> std::unique_ptr<std::ostream> {
         const std::filesystem::path path = writing(name);
-        auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-        if (!*file) throw std::runtime_error("cannot create " + path.string());
-        return file;
+        std::error_code error;
+        std::filesystem::remove(path, error);  // left by a run that was cut off
+        return std::make_unique<BlockStream>(create(path));
     };
     beside.place = [&](const std::string& name) {
         if (replace(writing(name), folder / name)) return name;

@@ -1,7 +1,6 @@
 #include "run/solver_run.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdarg>
 #include <new>
 #include <optional>
@@ -10,8 +9,10 @@
 #include "platform/listing_text.h"
 #include "platform/parallel_for.h"
 #include "platform/run_watch.h"
+#include "platform/stopwatch.h"
 #include "results/svg_picture.h"
 #include "results/vtu_file.h"
+#include "run/stage_times.h"
 #include "run/summary_listing.h"
 #include "script/plate_script.h"
 
@@ -132,6 +133,7 @@ class ScriptRun {
     // Mesh (amesh): the size and method worked out and held to the budget;
     // from here on the run's loops use the threads the plate's work pays for.
     void Mesh(const PlateModel& model) {
+        const Stopwatch stage;
         const ModelSize size = EstimateModelSize(model, options_.method);
         CheckMemoryBudget(size);
         size_ = size;
@@ -142,11 +144,13 @@ class ScriptRun {
         Note("meshed, %.0f nodes and %.0f elements", size.nodes, size.elements);
         listing_.flush();
         Report(stage::Meshed{Line(), static_cast<long long>(size.nodes), static_cast<long long>(size.elements)});
+        times_.Add(stage_name::Meshing, stage.Seconds());
     }
 
     // Solve: the displacements, their check, the stresses and the energy error.
     void Solve(const PlateModel& model) {
         WithinMemory(size_, [&] { results_ = std::make_unique<PlateResults>(AnalysePlate(model, *size_)); });
+        times_.AddAnalysis(*results_);
         Note("solved (%s)", results_->solution.methodText.c_str());
         Note("stresses and the energy error worked out");
         listing_.flush();
@@ -155,6 +159,7 @@ class ScriptRun {
 
     // Files: the picture of the solved plate.
     void WritePicture() {
+        const Stopwatch stage;
         {
             const std::unique_ptr<std::ostream> svg = beside_.open(ResultSvgName);
             picture_ =
@@ -166,6 +171,7 @@ class ScriptRun {
         Note("wrote %s (deformed mesh coloured by von Mises stress)", placed.c_str());
         listing_.flush();
         Report(stage::FileWritten{Line(), placed});
+        times_.Add(ResultSvgName, stage.Seconds());
     }
 
     // Files (save): the model, and its results where it was solved.
@@ -174,6 +180,7 @@ class ScriptRun {
             Note("nothing to save: the model has no mesh");
             return;
         }
+        const Stopwatch stage;
         {
             const std::unique_ptr<std::ostream> vtu = beside_.open(ResultVtuName);
             WithinMemory(size_, [&] {
@@ -190,6 +197,7 @@ class ScriptRun {
         Note("wrote %s (%s)", placed.c_str(), results_ ? "mesh, displacements and stresses" : "mesh only, not solved");
         listing_.flush();
         Report(stage::FileWritten{Line(), placed});
+        times_.Add(ResultVtuName, stage.Seconds());
     }
 
     // /clear: nothing made from the model before it outlives it.
@@ -208,8 +216,9 @@ class ScriptRun {
     }
 
     RunStatus Succeed() {
-        PrintLine(listing_, "\nRun completed in %.3f s.",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+        const double seconds = run_.Seconds();
+        PrintStageTimes(listing_, times_, seconds);
+        PrintLine(listing_, "\nRun completed in %.3f s.", seconds);
         listing_.flush();
         Report(stage::Succeeded{results_ ? SummaryOf(model_, *results_, std::move(picture_)) : nullptr});
         return RunStatus::Succeeded;
@@ -294,7 +303,7 @@ class ScriptRun {
     const BesideFiles& beside_;
     const RunOptions& options_;
     const RunName runName_;  // in UTF-8, for the result files
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const Stopwatch run_;    // the whole run's
 
     std::vector<ScriptCommand> commands_;
     const ScriptCommand* current_ = nullptr;  // the command being carried out
@@ -304,6 +313,7 @@ class ScriptRun {
     std::unique_ptr<PlateResults> results_;  // of the last solve
     std::optional<Figure> picture_;          // of the last solve, as file.svg draws it
     std::vector<std::string> written_;       // the result files this run put in place
+    StageTimes times_;
 };
 
 void ScriptRun::Note(const char* format, ...) {

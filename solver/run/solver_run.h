@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/block_output.h"
 #include "run/plate_analysis.h"
 #include "run/run_name.h"
 #include "run/run_summary.h"
@@ -121,6 +122,9 @@ struct RunOptions {
     std::function<bool()> stopRequested;
     // Empty: std::filesystem::rename.
     ReplaceFile replaceFile;
+    // Makes a result file, under its temporary name, as a sink of whole
+    // blocks. Empty: NewFileSink.
+    std::function<BlockSink(const std::filesystem::path& path)> createFile;
 };
 
 enum class RunStatus { Succeeded, Failed, Stopped };

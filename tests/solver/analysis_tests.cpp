@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "golden_listing.h"
+#include "platform/block_output.h"
 #include "platform/machine_memory.h"
 #include "run/plate_analysis.h"
 #include "pulled_plate.h"
@@ -735,11 +736,13 @@ std::vector<std::string> ListingLines(const std::string& listing) {
 // from listing_plate.inp): 10 x 5 divisions, held in UX and UY on line 1
 // and in UX alone on line 4, pulled on lines 2 and 3. Lines whose figures
 // depend on the machine or on round-off (threads, times, the budget, the
-// residual, the balance, the refinement's share) are compared up to their
-// first figure.
+// residual, the balance, the refinement's share, the stage times) are
+// compared up to their first figure.
 TEST(Run, TheListingMatchesItsGoldenCopyLineByLine) {
     const std::vector<std::string> varying = {
-        "  Refinement:", "  Residual:", "  Threads:", "  Solve time:", "  Memory:", "  Balance:", "Run completed in"};
+        "  Refinement:", "  Residual:",      "  Threads:",  "  Solve time:", "  Memory:",
+        "  Balance:",    "Run completed in", "  Meshing ",  "  Solve ",      "  Stresses and energy error ",
+        "  file.svg ",   "  file.vtu ",      "  Whole run "};
     const auto compared = [&](const std::string& line) {
         for (const std::string& label : varying)
             if (line.rfind(label, 0) == 0) return line.substr(0, line.find_first_of("0123456789"));
@@ -959,6 +962,15 @@ TEST(Run, ControlCharactersAreShownEscapedNotCut) {
         << run.listing;
     EXPECT_EQ(run.listing.find('\0'), std::string::npos);
     EXPECT_EQ(run.listing.find('\t'), std::string::npos);
+}
+
+// A 200 x 200 plate, solved and saved: its file.vtu spans several blocks
+// of the block output.
+std::string BlockSpanningScript() {
+    std::string script = PlateScript200GPaPull1MPa;
+    const std::string size = "lesize,all,0.1";
+    script.replace(script.find(size), size.size(), "lesize,all,0.005");
+    return script;
 }
 
 // A folder of the test's own, removed afterwards.
@@ -1183,6 +1195,49 @@ TEST_F(ScriptFileRun, ASecondRunReplacesTheResultFilesAndLeavesNothingBeside) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "plate.inp" || name == "file.out" || name == ResultVtuName || name == ResultSvgName)
             << "left: " << name;
+    }
+}
+
+// The result files, written in large blocks, hold byte for byte what the
+// writers give: on a plate whose file.vtu spans blocks, against the same
+// run with the files kept in memory.
+TEST_F(ScriptFileRun, TheResultFilesHoldWhatTheWritersGive) {
+    const std::string script = BlockSpanningScript();
+    EXPECT_EQ(RunScriptFile(Write("plate.inp", script), folder_ / "file.out", RunOptions{}), RunStatus::Succeeded);
+    const ScriptRun inMemory = RunWholeScript(script);
+    ASSERT_EQ(inMemory.status, RunStatus::Succeeded);
+    for (const char* name : {ResultVtuName, ResultSvgName}) {
+        const std::string file = Read(folder_ / name);
+        EXPECT_TRUE(file == inMemory.files.at(name))
+            << name << ": " << file.size() << " bytes against " << inMemory.files.at(name).size();
+    }
+    EXPECT_GT(inMemory.files.at(ResultVtuName).size(), BlockBytes);
+}
+
+// A result file the system does not take whole (a full disk) fails the run
+// with an error line naming the file and the cause; nothing of it is put in
+// place or left beside, whether the failure comes with a block handed on
+// while writing (file.vtu) or with the rest at the flush (file.svg).
+TEST_F(ScriptFileRun, AResultFileTheSystemDoesNotTakeFailsTheRunAndIsNotPutInPlace) {
+    for (const char* failing : {ResultVtuName, ResultSvgName}) {
+        SCOPED_TRACE(failing);
+        std::filesystem::remove(folder_ / ResultVtuName);
+        std::filesystem::remove(folder_ / ResultSvgName);
+        RunOptions options;
+        options.createFile = [failing](const std::filesystem::path& path) -> BlockSink {
+            if (path.filename().string().rfind(failing, 0) != 0) return NewFileSink(path);
+            return [path](const char*, std::size_t) {
+                throw std::runtime_error("cannot write " + path.string() + ": No space left on device");
+            };
+        };
+        EXPECT_EQ(RunScriptFile(Write("plate.inp", BlockSpanningScript()), folder_ / "file.out", options),
+                  RunStatus::Failed);
+        const std::string listing = Read(folder_ / "file.out", std::ios::in);
+        EXPECT_NE(listing.find(" *** ERROR *** "), std::string::npos) << listing;
+        EXPECT_NE(listing.find(std::string(failing) + ".writing: No space left on device"), std::string::npos)
+            << listing;
+        EXPECT_FALSE(std::filesystem::exists(folder_ / failing));
+        EXPECT_FALSE(std::filesystem::exists(folder_ / (std::string(failing) + ".writing")));
     }
 }
 
