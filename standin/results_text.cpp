@@ -1,5 +1,6 @@
 #include "results_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -172,6 +173,15 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The cause after the line the listing's error line quotes: "line 7
+// \"blc5,...\": cause", or "line 7 \"blc5,...\" (200,012 characters): cause"
+// where the line is cut; the whole text where it quotes none.
+std::string Because(const std::string& cause) {
+    std::size_t at = std::string::npos;
+    for (const char* end : {"\": ", " characters): ", " bytes): "}) at = std::min(at, cause.find(end));
+    return at == std::string::npos ? cause : cause.substr(at);
+}
+
 std::string Keyword(const std::string& command) { return Lower(command.substr(0, command.find(','))); }
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -186,7 +196,7 @@ std::wstring FieldOfMember(std::wstring ModelParameters::*member) { return Quote
 std::vector<std::wstring> FieldsBehind(int line, const std::string& cause) {
     using M = ModelParameters;
     if (line == 7) {
-        const std::string because = cause.substr(cause.find("\": ") == std::string::npos ? 0 : cause.find("\": "));
+        const std::string because = Because(cause);
         if (Holds(because, "centre x")) return {FieldOfMember(&M::CenterX)};
         if (Holds(because, "centre y")) return {FieldOfMember(&M::CenterY)};
         if (Holds(because, "width")) return {FieldOfMember(&M::RectWidth)};
@@ -209,7 +219,7 @@ bool IsTorleksLine(const solver::stage::Failed& failure) {
 
 // The listing's English cause in Chinese, in a sentence.
 std::wstring CauseInChinese(const std::string& cause) {
-    const std::string because = cause.substr(cause.find("\": ") == std::string::npos ? 0 : cause.find("\": "));
+    const std::string because = Because(cause);
     if (Holds(because, "too many fields"))
         return L"这一行的数值比命令能接受的多：多半是某一栏里写了逗号（例如把 1.5 写成了 "
                L"1,5），逗号把一个数分成了两个。";
@@ -218,6 +228,10 @@ std::wstring CauseInChinese(const std::string& cause) {
                L"1,5），逗号把一个数分成了两个。";
     if (Holds(because, "Poisson's ratio must lie between")) return L"泊松比必须在 -1 和 0.5 之间（不含两端）。";
     if (Holds(because, "is not a whole number")) return L"这个值必须是整数。";
+    if (Holds(because, "too large for a double"))
+        return L"这个数太大，双精度数存不下（最大约 1.8e308）：多半是多写了数字或指数。";
+    if (Holds(because, "too near zero for a double"))
+        return L"这个数太接近零，双精度数存不下（最小约 4.9e-324）：要写零就写 0。";
     if (Holds(because, "is not a number")) return L"这个值不是一个数。";
     if (Holds(because, "must be positive")) return L"这个值必须大于零。";
     if (Holds(because, "is missing")) return L"这一行少了一个值。";

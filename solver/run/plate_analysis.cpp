@@ -12,6 +12,7 @@
 
 #include "platform/listing_text.h"
 #include "mesh/element_rounds.h"
+#include "mesh/grid_counts.h"
 #include "run/number_range.h"
 #include "solve/element_stiffnesses.h"
 
@@ -348,10 +349,13 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
 
 void CheckMemoryBudget(const ModelSize& size) {
     if (size.bytes <= size.budget) return;
-    throw std::runtime_error(Printed("model too large: %.0f elements (%lld x %lld divisions) would need ",
-                                     size.elements, static_cast<long long>(size.grid.nx),
-                                     static_cast<long long>(size.grid.ny)) +
-                             OverBudget(size.bytes, size.budget) + "; use a larger element size");
+    const std::string model = "model too large: " + ElementCountText(size.grid) + " (" + DivisionsText(size.grid) + ")";
+    // Beyond the count, the estimate is of the held count: less than the need, so not given.
+    if (ElementsUncounted(size.grid))
+        throw std::runtime_error(model + Printed(", far over the memory budget of %.3g GiB", size.budget / GiB) +
+                                 "; use a larger element size");
+    throw std::runtime_error(model + " would need " + OverBudget(size.bytes, size.budget) +
+                             "; use a larger element size");
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {

@@ -182,6 +182,25 @@ TEST(ResultsText, AFailedLineNamesTheTorlekFieldBehindItAndTheListingsCause) {
     EXPECT_HOLDS(load, L"来自 TORLEK 的“拉力(MPa)”一栏");
 }
 
+// A number too large or too near zero for a double is said so, the line
+// it stands on quoted cut, and the field behind it named.
+TEST(ResultsText, ANumberOutOfADoublesRangeIsSaidSoAndItsLongLineCut) {
+    const std::string height = "1" + std::string(200000, '0');
+    const SolverRun large = RunOf(Script("blc5,0,0,1," + height));
+    ASSERT_EQ(large.status, solver::RunStatus::Failed);
+    const std::wstring text = FailureText(large.failure, Latin, L"0.1", Files, {});
+    EXPECT_HOLDS(text, L"脚本第 7 行“blc5,0,0,1," + Wide(height.substr(0, 49)) + L"...”出错。");
+    EXPECT_HOLDS(text, L"这个数太大，双精度数存不下");
+    EXPECT_HOLDS(text, L"来自 TORLEK 的“矩形的高”一栏");
+    EXPECT_LACKS(text, L"“矩形的宽”");
+    EXPECT_LT(text.size(), 1000u);
+
+    const SolverRun small = RunOf(Script("blc5,0,0,1,1", "dl,1,,all,", "mp,nuxy,1,0.3", "sfl,3,pres,-1e-400"));
+    const std::wstring tiny = FailureText(small.failure, Latin, L"0.1", Files, {});
+    EXPECT_HOLDS(tiny, L"这个数太接近零");
+    EXPECT_HOLDS(tiny, L"来自 TORLEK 的“拉力(MPa)”一栏");
+}
+
 TEST(ResultsText, AScriptTorlekDidNotWriteIsNotBlamedOnAField) {
     const SolverRun run = RunOf("finish\nfrobnicate,1\n");
     ASSERT_EQ(run.status, solver::RunStatus::Failed);
