@@ -286,6 +286,15 @@ double RunWork(double nodes, ElementShape shape) {
     return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
 }
 
+// The largest principal strain in size at a stress of plane stress: the
+// in-plane strains through the compliance, and the thickness strain.
+double LargestStrain(const Stress& s, const Material& material) {
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const double ex = (s.sx - nu * s.sy) / e, ey = (s.sy - nu * s.sx) / e, gxy = 2 * (1 + nu) * s.sxy / e;
+    const double inPlane = std::fabs((ex + ey) / 2) + std::hypot((ex - ey) / 2, gxy / 2);
+    return std::max(inPlane, std::fabs(nu * (s.sx + s.sy) / e));
+}
+
 // A line held in UX and UY, and one held in neither.
 bool FullyHeld(const LineRestraint& restraint) { return restraint.ux && restraint.uy; }
 bool Unheld(const LineRestraint& restraint) { return !restraint.ux && !restraint.uy; }
@@ -424,7 +433,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         }
     };
     struct Summary {
-        Largest displacement, sy, vonMises, syAway, vonMisesAway;
+        Largest displacement, sy, vonMises, syAway, vonMisesAway, strain, strainAway;
     };
     const std::vector<Summary> blocks = ParallelParts(
         static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
@@ -435,7 +444,12 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
                 summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
                 summary.sy.Take(s.sy, n);
                 summary.vonMises.Take(vonMises, n);
-                if (zoneOf(n) < 0) summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
+                const double strain = LargestStrain(s, results.material);
+                summary.strain.Take(strain, n);
+                if (zoneOf(n) < 0) {
+                    summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
+                    summary.strainAway.Take(strain, n);
+                }
             }
             return summary;
         });
@@ -446,6 +460,8 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         summary.vonMises.Take(block.vonMises);
         summary.syAway.Take(block.syAway);
         summary.vonMisesAway.Take(block.vonMisesAway);
+        summary.strain.Take(block.strain);
+        summary.strainAway.Take(block.strainAway);
     }
     if (!blocks.empty()) {
         const auto location = [&mesh](const Largest& largest) {
@@ -465,7 +481,13 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         };
         singular.sy = away(summary.sy, summary.syAway);
         singular.vonMises = away(summary.vonMises, summary.vonMisesAway);
+        const Largest& strain = summary.strainAway.found ? summary.strainAway : summary.strain;
+        results.remarks.largestStrain = strain.value;
+        results.remarks.largestStrainAt = location(strain);
     }
+    results.remarks.zeroLoad = results.largestDisplacement == 0;
+    results.remarks.nx = results.plate.grid.nx;
+    results.remarks.ny = results.plate.grid.ny;
 
     for (int line = 0; line < RectangleLineCount; ++line) {
         if (!model.pressures[line]) continue;

@@ -153,6 +153,44 @@ TEST(ResultsText, TheEnergyErrorSaysWhatItMeansForTheMesh) {
     }
 }
 
+// Answers that mean nothing are said so beside the figures, as the listing
+// says them; the default plate has none of these remarks.
+TEST(ResultsText, AnswersThatMeanNothingAreSaidSo) {
+    const wchar_t* const zeroLoad = L"载荷为零：所有位移都是零";
+    const wchar_t* const coarse = L"网格太粗，这个值没有意义";
+    const wchar_t* const strain = L"超出小应变范围：最大应变 ";
+    const auto text = [](const std::string& script) {
+        const SolverRun run = RunOf(script);
+        EXPECT_NE(run.summary, nullptr) << run.listing;
+        return run.summary ? SuccessText(run.summary.get(), L"0.1", Files, {}) : std::wstring();
+    };
+    const std::wstring plain = text(DefaultScript);
+    for (const wchar_t* remark : {zeroLoad, coarse, strain}) EXPECT_LACKS(plain, remark);
+    EXPECT_HOLDS(plain, L"网格对应力来说已足够细");
+
+    const std::wstring zero = text(Script("blc5,0,0,1,1", "dl,1,,all,", "mp,nuxy,1,0.3", "sfl,3,pres,0"));
+    EXPECT_HOLDS(zero, L"最大位移：0 m");
+    EXPECT_HOLDS(zero, std::wstring(zeroLoad) + L"，支反力和应力也都是零，这个结果说明不了板的任何情况。");
+    EXPECT_HOLDS(zero, L"能量误差 SEPC：0 %。载荷为零，没有误差可估计。");
+    EXPECT_LACKS(zero, L"足够细");
+
+    std::string oneElement = DefaultScript;
+    oneElement.replace(oneElement.find("lesize,all,0.1"), 14, "lesize,all,1");
+    const std::wstring one = text(oneElement);
+    EXPECT_HOLDS(one, std::wstring(coarse) +
+                          L"：它比较每个单元的应力与节点处各单元应力的平均值，每条边至少要有 3 "
+                          L"个单元，这个网格是 1 × 1。请减小“网格宽度”再建模。");
+    EXPECT_LACKS(one, L"足够细");
+    EXPECT_LACKS(one, zeroLoad);
+
+    std::string soft = DefaultScript;
+    soft.replace(soft.find("mp,ex,1,210000000000"), 20, "mp,ex,1,210000000");
+    const std::wstring stretched = text(soft);
+    EXPECT_HOLDS(stretched, std::wstring(strain) + L"4.85 %，在节点 32 (x = 0.4, y = -0.3)，超过线弹性适用的 1 %。");
+    EXPECT_HOLDS(stretched, L"结果不能描述这块板。");
+    EXPECT_LACKS(stretched, coarse);
+}
+
 TEST(ResultsText, AFailedLineNamesTheTorlekFieldBehindItAndTheListingsCause) {
     const SolverRun refused = RunOf(Script("blc5,0,0,1,5,1"));  // a width typed "1,5"
     ASSERT_EQ(refused.status, solver::RunStatus::Failed);
