@@ -1,5 +1,6 @@
 #include "results_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -111,9 +112,34 @@ std::wstring MeshWord(double percent) {
     return L"网格太粗，应力只能作粗略参考：请减小“网格宽度”再建模。";
 }
 
+// What makes the answer mean nothing, as the listing says it beside the
+// displacements.
+void DisplacementRemarks(std::wstring& text, const solver::AnswerRemarks& remarks) {
+    if (remarks.zeroLoad)
+        text += L"  载荷为零：所有位移都是零，支反力和应力也都是零，这个结果说明不了板的任何情况。\r\n";
+    if (remarks.BeyondSmallStrain())
+        text += L"  超出小应变范围：最大应变 " + Wide(Printed("%.3g", 100 * remarks.largestStrain)) + L" %，" +
+                AtNode(remarks.largestStrainAt) + L"，超过线弹性适用的 " +
+                Wide(Printed("%.3g", 100 * solver::SmallStrainLimit)) +
+                L" %。应变这么大，板的形状和刚度都会改变，线性计算不考虑这些，结果不能描述这块板。\r\n";
+}
+
+// What the energy error says: nothing on a mesh too coarse for it, or on a
+// zero load; otherwise how good the mesh is.
+std::wstring EnergyErrorWord(const solver::SolvedFigures& f) {
+    const solver::AnswerRemarks& remarks = f.remarks;
+    if (remarks.zeroLoad) return L"载荷为零，没有误差可估计。";
+    if (remarks.EnergyErrorMeaningless())
+        return L"网格太粗，这个值没有意义：它比较每个单元的应力与节点处各单元应力的平均值，每条边至少要有 " +
+               std::to_wstring(solver::EnergyErrorElementsPerSide) + L" 个单元，这个网格是 " +
+               std::to_wstring(remarks.nx) + L" × " + std::to_wstring(remarks.ny) + L"。请减小“网格宽度”再建模。";
+    return MeshWord(f.energyErrorPercent);
+}
+
 void FiguresPart(std::wstring& text, const solver::SolvedFigures& f) {
     text += L"结果\r\n";
     text += L"  最大位移：" + Metres(f.largestDisplacement) + L"，" + AtNode(f.largestDisplacementAt) + L"\r\n";
+    DisplacementRemarks(text, f.remarks);
     for (const solver::LoadedEdge& edge : f.loadedEdges) {
         text += L"  " + Edge(edge.line) + L"沿外法线的位移：平均 " + Metres(edge.normalDisplacement.mean) + L"（最小 " +
                 Metres(edge.normalDisplacement.least) + L"，最大 " + Metres(edge.normalDisplacement.largest) +
@@ -124,8 +150,7 @@ void FiguresPart(std::wstring& text, const solver::SolvedFigures& f) {
     text += L"  最大 SY：" + Mpa(f.largestSY) + L"，" + AtNode(f.largestSYAt) + L"\r\n";
     text += L"  最大 von Mises 应力：" + Mpa(f.largestVonMises) + L"，" + AtNode(f.largestVonMisesAt) + L"\r\n";
     SingularityPart(text, f);
-    text += L"  能量误差 SEPC：" + Wide(Printed("%.3g", f.energyErrorPercent)) + L" %。" +
-            MeshWord(f.energyErrorPercent) + L"\r\n";
+    text += L"  能量误差 SEPC：" + Wide(Printed("%.3g", f.energyErrorPercent)) + L" %。" + EnergyErrorWord(f) + L"\r\n";
     text += L"  支反力之和：FX = " + Number(f.reactionSum[0]) + L" N，FY = " + Number(f.reactionSum[1]) +
             L" N；施加的载荷：FX = " + Number(f.appliedLoad[0]) + L" N，FY = " + Number(f.appliedLoad[1]) +
             L" N（每米厚度）：二者平衡。\r\n";
@@ -172,6 +197,15 @@ std::string Lower(std::string text) {
     return text;
 }
 
+// The cause after the line the listing's error line quotes: "line 7
+// \"blc5,...\": cause", or "line 7 \"blc5,...\" (200,012 characters): cause"
+// where the line is cut; the whole text where it quotes none.
+std::string Because(const std::string& cause) {
+    std::size_t at = std::string::npos;
+    for (const char* end : {"\": ", " characters): ", " bytes): "}) at = std::min(at, cause.find(end));
+    return at == std::string::npos ? cause : cause.substr(at);
+}
+
 std::string Keyword(const std::string& command) { return Lower(command.substr(0, command.find(','))); }
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -186,7 +220,7 @@ std::wstring FieldOfMember(std::wstring ModelParameters::*member) { return Quote
 std::vector<std::wstring> FieldsBehind(int line, const std::string& cause) {
     using M = ModelParameters;
     if (line == 7) {
-        const std::string because = cause.substr(cause.find("\": ") == std::string::npos ? 0 : cause.find("\": "));
+        const std::string because = Because(cause);
         if (Holds(because, "centre x")) return {FieldOfMember(&M::CenterX)};
         if (Holds(because, "centre y")) return {FieldOfMember(&M::CenterY)};
         if (Holds(because, "width")) return {FieldOfMember(&M::RectWidth)};
@@ -209,7 +243,7 @@ bool IsTorleksLine(const solver::stage::Failed& failure) {
 
 // The listing's English cause in Chinese, in a sentence.
 std::wstring CauseInChinese(const std::string& cause) {
-    const std::string because = cause.substr(cause.find("\": ") == std::string::npos ? 0 : cause.find("\": "));
+    const std::string because = Because(cause);
     if (Holds(because, "too many fields"))
         return L"这一行的数值比命令能接受的多：多半是某一栏里写了逗号（例如把 1.5 写成了 "
                L"1,5），逗号把一个数分成了两个。";
@@ -218,6 +252,10 @@ std::wstring CauseInChinese(const std::string& cause) {
                L"1,5），逗号把一个数分成了两个。";
     if (Holds(because, "Poisson's ratio must lie between")) return L"泊松比必须在 -1 和 0.5 之间（不含两端）。";
     if (Holds(because, "is not a whole number")) return L"这个值必须是整数。";
+    if (Holds(because, "too large for a double"))
+        return L"这个数太大，双精度数存不下（最大约 1.8e308）：多半是多写了数字或指数。";
+    if (Holds(because, "too near zero for a double"))
+        return L"这个数太接近零，双精度数存不下（最小约 4.9e-324）：要写零就写 0。";
     if (Holds(because, "is not a number")) return L"这个值不是一个数。";
     if (Holds(because, "must be positive")) return L"这个值必须大于零。";
     if (Holds(because, "is missing")) return L"这一行少了一个值。";

@@ -13,7 +13,6 @@ namespace {
 
 // A ratio within this (relative) of a whole number counts as that number.
 constexpr double WholeDivisionTolerance = 1e-9;
-constexpr std::int64_t MaxDivisions = std::numeric_limits<std::int64_t>::max() / 4;
 // Lattice rows (or element rows) per block when the mesh is built.
 constexpr std::int64_t RowsPerBlock = 16;
 
@@ -39,7 +38,7 @@ struct Lattice {
 
 std::int64_t LineDivisions(double length, double elementSize) {
     const double ratio = length / elementSize;
-    if (!(ratio < static_cast<double>(MaxDivisions))) return MaxDivisions;
+    if (!(ratio <= static_cast<double>(CountLimit))) return UncountedDivisions;
     const double parts = std::ceil(ratio - WholeDivisionTolerance * std::max(1.0, ratio));
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(parts));
 }
@@ -49,8 +48,11 @@ UniformGrid GridOver(const Rectangle& rectangle, std::int64_t nx, std::int64_t n
 }
 
 UniformGrid GridFor(const Rectangle& rectangle, double elementSize) {
-    return GridOver(rectangle, LineDivisions(rectangle.width, elementSize),
-                    LineDivisions(rectangle.height, elementSize));
+    UniformGrid grid =
+        GridOver(rectangle, LineDivisions(rectangle.width, elementSize), LineDivisions(rectangle.height, elementSize));
+    if (grid.nx == UncountedDivisions) grid.dx = elementSize;
+    if (grid.ny == UncountedDivisions) grid.dy = elementSize;
+    return grid;
 }
 
 double MappedNodeCount(const UniformGrid& grid, ElementShape shape) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "elements/plane_stress.h"
+#include "mesh/grid_counts.h"
 #include "mesh/uniform_grid.h"
 
 namespace torlek::solver {
@@ -24,12 +25,13 @@ constexpr int RectangleLineCount = 4;
 
 // ceil(length / size), at least 1, with a relative tolerance so that a
 // length that is a whole number of sizes (1 / 0.1) is not rounded up. Works
-// in floating point so that a tiny size gives a huge count, not an overflow
-// (clamped to INT64_MAX / 4).
+// in floating point so that a tiny size gives a huge count, not an overflow:
+// beyond CountLimit (grid_counts.h) it is UncountedDivisions.
 std::int64_t LineDivisions(double length, double elementSize);
 
 // The grid of nx parts along the bottom/top lines and ny along the right/left
-// lines; GridFor takes them from an element size.
+// lines; GridFor takes them from an element size (a line of uncounted
+// divisions has elements of that size).
 UniformGrid GridOver(const Rectangle& rectangle, std::int64_t nx, std::int64_t ny);
 UniformGrid GridFor(const Rectangle& rectangle, double elementSize);
 

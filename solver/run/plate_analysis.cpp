@@ -12,6 +12,7 @@
 
 #include "platform/listing_text.h"
 #include "mesh/element_rounds.h"
+#include "mesh/grid_counts.h"
 #include "run/number_range.h"
 #include "solve/element_stiffnesses.h"
 
@@ -342,6 +343,15 @@ double RunWork(double nodes, ElementShape shape) {
     return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
 }
 
+// The largest principal strain in size at a stress of plane stress: the
+// in-plane strains through the compliance, and the thickness strain.
+double LargestStrain(const Stress& s, const Material& material) {
+    const double e = material.youngsModulus, nu = material.poissonRatio;
+    const double ex = (s.sx - nu * s.sy) / e, ey = (s.sy - nu * s.sx) / e, gxy = 2 * (1 + nu) * s.sxy / e;
+    const double inPlane = std::fabs((ex + ey) / 2) + std::hypot((ex - ey) / 2, gxy / 2);
+    return std::max(inPlane, std::fabs(nu * (s.sx + s.sy) / e));
+}
+
 // A line held in UX and UY, and one held in neither.
 bool FullyHeld(const LineRestraint& restraint) { return restraint.ux && restraint.uy; }
 bool Unheld(const LineRestraint& restraint) { return !restraint.ux && !restraint.uy; }
@@ -407,10 +417,13 @@ ModelSize EstimateModelSize(const PlateModel& model, MethodChoice choice) {
 
 void CheckMemoryBudget(const ModelSize& size) {
     if (size.bytes <= size.budget) return;
-    throw std::runtime_error(Printed("model too large: %.0f elements (%lld x %lld divisions) would need ",
-                                     size.elements, static_cast<long long>(size.grid.nx),
-                                     static_cast<long long>(size.grid.ny)) +
-                             OverBudget(size.bytes, size.budget) + "; use a larger element size");
+    const std::string model = "model too large: " + ElementCountText(size.grid) + " (" + DivisionsText(size.grid) + ")";
+    // Beyond the count, the estimate is of the held count: less than the need, so not given.
+    if (ElementsUncounted(size.grid))
+        throw std::runtime_error(model + Printed(", far over the memory budget of %.3g GiB", size.budget / GiB) +
+                                 "; use a larger element size");
+    throw std::runtime_error(model + " would need " + OverBudget(size.bytes, size.budget) +
+                             "; use a larger element size");
 }
 
 PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
@@ -481,7 +494,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         }
     };
     struct Summary {
-        Largest displacement, sy, vonMises, syAway, vonMisesAway;
+        Largest displacement, sy, vonMises, syAway, vonMisesAway, strain, strainAway;
     };
     const std::vector<Summary> blocks = ParallelParts(
         static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
@@ -492,7 +505,12 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
                 summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
                 summary.sy.Take(s.sy, n);
                 summary.vonMises.Take(vonMises, n);
-                if (zoneOf(n) < 0) summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
+                const double strain = LargestStrain(s, results.material);
+                summary.strain.Take(strain, n);
+                if (zoneOf(n) < 0) {
+                    summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
+                    summary.strainAway.Take(strain, n);
+                }
             }
             return summary;
         });
@@ -503,6 +521,8 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         summary.vonMises.Take(block.vonMises);
         summary.syAway.Take(block.syAway);
         summary.vonMisesAway.Take(block.vonMisesAway);
+        summary.strain.Take(block.strain);
+        summary.strainAway.Take(block.strainAway);
     }
     if (!blocks.empty()) {
         const auto location = [&mesh](const Largest& largest) {
@@ -522,7 +542,13 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         };
         singular.sy = away(summary.sy, summary.syAway);
         singular.vonMises = away(summary.vonMises, summary.vonMisesAway);
+        const Largest& strain = summary.strainAway.found ? summary.strainAway : summary.strain;
+        results.remarks.largestStrain = strain.value;
+        results.remarks.largestStrainAt = location(strain);
     }
+    results.remarks.zeroLoad = results.largestDisplacement == 0;
+    results.remarks.nx = results.plate.grid.nx;
+    results.remarks.ny = results.plate.grid.ny;
 
     for (int line = 0; line < RectangleLineCount; ++line) {
         if (!model.pressures[line]) continue;

@@ -155,6 +155,40 @@ struct CornerSingularities {
     AwayFromCorners sy, vonMises;
 };
 
+// The energy error SEPC means something from this many elements along each
+// side. The estimate (results/energy_error.h) is the energy of the averaged
+// nodal stresses less each element's own; at a node that one element alone
+// touches, the average is that element's stress and the difference zero by
+// construction. With one element along a side no element meets another
+// across it, and the estimate sees none of the error that way (0 % on one
+// element, whatever the true error); with two, every element has a corner
+// of the plate to itself; from three, some element's every node is shared
+// by four. On the default plate the estimate is, of the true energy error,
+// 0.44 at 2 a side, 0.53 at 3 and 0.62 on fine meshes with 182; 0.59, 0.72
+// and 0.79 with 42; 0.36 from 2 a side on with 183.
+constexpr std::int64_t EnergyErrorElementsPerSide = 3;
+// Linear elasticity holds for small strains: its strain leaves out the
+// squares of the displacement gradients, which change a stretch's strain by
+// half of itself times itself, 0.5 % of the strain at 1 % and growing with
+// it; and no metal stays elastic that far (steel yields near 0.2 %).
+constexpr double SmallStrainLimit = 0.01;
+
+// What makes an answer mean nothing, said beside it; the run is not refused.
+struct AnswerRemarks {
+    bool zeroLoad = false;  // every displacement is zero: the load is zero, and so is the answer
+    // The mesh's divisions: where either is below EnergyErrorElementsPerSide,
+    // the SEPC figure means nothing.
+    std::int64_t nx = 0, ny = 0;
+    // The largest principal strain in size (the thickness strain among
+    // them), at a node away from the restraint's singular corners where
+    // any node lies away.
+    double largestStrain = 0;
+    Location largestStrainAt;
+
+    bool EnergyErrorMeaningless() const { return nx < EnergyErrorElementsPerSide || ny < EnergyErrorElementsPerSide; }
+    bool BeyondSmallStrain() const { return largestStrain > SmallStrainLimit; }
+};
+
 // The summary's largest values and where they are: what the listing and a
 // results window report of a solved plate.
 struct PlateFigures {
@@ -166,6 +200,7 @@ struct PlateFigures {
     double largestVonMises = 0;
     Location largestVonMisesAt;
     CornerSingularities singularities;
+    AnswerRemarks remarks;
 };
 
 struct PlateResults : PlateFigures {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "mesh/grid_counts.h"
 #include "platform/listing_text.h"
 #include "platform/parallel_for.h"
 #include "platform/run_watch.h"
@@ -15,6 +16,7 @@
 #include "run/stage_times.h"
 #include "run/summary_listing.h"
 #include "script/plate_script.h"
+#include "script/quoted_text.h"
 
 namespace torlek::solver {
 namespace {
@@ -50,11 +52,10 @@ void WithinMemory(const std::optional<ModelSize>& size, Work work) {
     } catch (const std::bad_alloc&) {
         if (!size) throw std::runtime_error("out of memory");
         throw std::runtime_error(
-            Printed("out of memory: the model of %.0f elements (%lld x %lld divisions) could not be given the "
-                    "memory it needs (about %.1f MiB estimated, budget %.1f MiB); close other programs or use a "
-                    "larger element size",
-                    size->elements, static_cast<long long>(size->grid.nx), static_cast<long long>(size->grid.ny),
-                    size->bytes / Mebibyte, size->budget / Mebibyte));
+            Printed("out of memory: the model of %s (%s) could not be given the memory it needs (about %.1f MiB "
+                    "estimated, budget %.1f MiB); close other programs or use a larger element size",
+                    ElementCountText(size->grid).c_str(), DivisionsText(size->grid).c_str(), size->bytes / Mebibyte,
+                    size->budget / Mebibyte));
     }
 }
 
@@ -229,7 +230,7 @@ class ScriptRun {
         listing_ << "Run ended with an error.\n";
         SetAsideEarlierResults();
         listing_.flush();
-        Report(stage::Failed{Line(), error.what(), current_ ? ShownText(current_->text) : std::string()});
+        Report(stage::Failed{Line(), error.what(), current_ ? ShownText(CutText(current_->text)) : std::string()});
         return RunStatus::Failed;
     }
 

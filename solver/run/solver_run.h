@@ -90,7 +90,7 @@ struct Succeeded {
 struct Failed {
     int line = 0;         // 0: before any command (the script could not be read)
     std::string cause;    // as the listing's error line gives it
-    std::string command;  // the line's text, control characters shown escaped
+    std::string command;  // the line's text, control characters shown escaped, a long one cut (CutText)
 };
 struct Stopped {};  // a newer run asked this one to stop
 }  // namespace stage

@@ -112,6 +112,36 @@ void PrintSingularities(std::ostream& out, const PlateModel& model, const Corner
     }
 }
 
+// What makes the displacements mean nothing: a zero load, or strains past
+// the small strains linear elasticity describes.
+void PrintDisplacementRemarks(std::ostream& out, const AnswerRemarks& remarks) {
+    if (remarks.zeroLoad)
+        PrintNote(out, "Zero load:",
+                  "every displacement is zero because the load is zero (no line carries a pressure other than 0): "
+                  "the reactions and stresses are zero too, and the answer says nothing of the plate.");
+    if (remarks.BeyondSmallStrain())
+        PrintNote(out, "Beyond small strain:",
+                  Printed("the largest strain is %.3g %% at node %d %s, over the %.3g %% within which linear "
+                          "elasticity holds: a plate strained this far changes its shape and stiffness, which this "
+                          "linear answer leaves out, so it does not describe the plate.",
+                          100 * remarks.largestStrain, remarks.largestStrainAt.node + 1,
+                          Unbroken(Printed("(x = %.6g, y = %.6g)", remarks.largestStrainAt.at.x,
+                                           remarks.largestStrainAt.at.y))
+                              .c_str(),
+                          100 * SmallStrainLimit));
+}
+
+// A mesh too coarse for the energy error to mean anything.
+void PrintEnergyErrorRemark(std::ostream& out, const AnswerRemarks& remarks) {
+    if (!remarks.EnergyErrorMeaningless()) return;
+    PrintNote(out, "Too coarse for SEPC:",
+              Printed("the estimate compares each element's stresses with their average over the elements at each "
+                      "node, and means something from %lld elements along each side; this mesh has %lld x %lld. "
+                      "Refine it to judge its error.",
+                      static_cast<long long>(EnergyErrorElementsPerSide), static_cast<long long>(remarks.nx),
+                      static_cast<long long>(remarks.ny)));
+}
+
 void PrintModel(std::ostream& out, const PlateModel& model, const PlateResults& results) {
     const Rectangle& r = results.plate.rectangle;
     const UniformGrid& grid = results.plate.grid;
@@ -177,6 +207,7 @@ void PrintResults(std::ostream& out, const PlateModel& model, const PlateResults
         PrintLine(out, "    least %.6e m, mean %.6e m, largest %.6e m", edge.normalDisplacement.least,
                   edge.normalDisplacement.mean, edge.normalDisplacement.largest);
     }
+    PrintDisplacementRemarks(out, results.remarks);
 
     out << "\nREACTIONS (N)\n";
     PrintLine(out, "  Sum of reactions:      FX = %.9e, FY = %.9e", check.reactionSum[0], check.reactionSum[1]);
@@ -201,6 +232,7 @@ void PrintResults(std::ostream& out, const PlateModel& model, const PlateResults
               error.Percent(), error.errorEnergy, error.strainEnergy);
     out << "                         thickness): how far the element stresses jump from the averaged, continuous\n"
            "                         field. It falls as the mesh is refined; refine where the stresses vary most.\n";
+    PrintEnergyErrorRemark(out, results.remarks);
 }
 
 }  // namespace

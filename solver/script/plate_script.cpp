@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -11,7 +10,10 @@
 #include <map>
 #include <string_view>
 
+#include "mesh/grid_counts.h"
 #include "platform/listing_text.h"
+#include "script/number_text.h"
+#include "script/quoted_text.h"
 
 namespace torlek::solver {
 namespace {
@@ -52,18 +54,16 @@ class Fields {
     }
     std::string Label(std::size_t index) const { return Lower(Text(index)); }
 
+    // A number, or none where the field is empty; a number beyond a
+    // double's range is refused as such, with its power of ten.
     std::optional<double> OptionalNumber(std::size_t index, const char* what) const {
         const std::string text = Text(index);
         if (text.empty()) return std::nullopt;
-        const char* first = text.data();
-        const char* last = text.data() + text.size();
-        if (*first == '+' && last - first > 1 && first[1] != '-') ++first;
-        double value = 0;
-        const auto [end, error] = std::from_chars(first, last, value);
-        if (error != std::errc() || end != last || first == last || !std::isfinite(value) ||
-            !(std::isdigit(static_cast<unsigned char>(*first)) || *first == '-' || *first == '.'))
-            throw ScriptError(command_, std::string(what) + " \"" + text + "\" is not a number");
-        return value;
+        const NumberReading reading = ReadNumber(text);
+        if (reading.kind == NumberKind::Number) return reading.value;
+        if (reading.kind == NumberKind::NotNumber)
+            throw ScriptError(command_, std::string(what) + " " + QuotedText(text) + " is not a number");
+        throw ScriptError(command_, std::string(what) + " " + QuotedText(text) + " " + OutOfRangeText(reading));
     }
 
     double Number(std::size_t index, const char* what) const {
@@ -74,14 +74,15 @@ class Fields {
 
     double Positive(std::size_t index, const char* what) const {
         const double value = Number(index, what);
-        if (!(value > 0)) throw ScriptError(command_, std::string(what) + " must be positive, not " + Text(index));
+        if (!(value > 0))
+            throw ScriptError(command_, std::string(what) + " must be positive, not " + ExcerptText(Text(index)));
         return value;
     }
 
     int Integer(std::size_t index, const char* what) const {
         const double value = Number(index, what);
         if (value != std::floor(value) || std::fabs(value) > std::numeric_limits<int>::max())
-            throw ScriptError(command_, std::string(what) + " \"" + Text(index) + "\" is not a whole number");
+            throw ScriptError(command_, std::string(what) + " " + QuotedText(Text(index)) + " is not a whole number");
         return static_cast<int>(value);
     }
 
@@ -90,7 +91,7 @@ class Fields {
         const std::string label = Label(index);
         for (const char* allowed : labels)
             if (label == allowed) return;
-        throw ScriptError(command_, std::string(what) + " \"" + Text(index) + "\" is not supported");
+        throw ScriptError(command_, std::string(what) + " " + QuotedText(Text(index)) + " is not supported");
     }
 
     int Line(std::size_t index) const {
@@ -123,10 +124,10 @@ void RequireElementsResolved(const ScriptCommand& command, const PlateModel& mod
     if (grid.dx * grid.dy >= SmallestElementArea) return;
     const Rectangle& r = *model.rectangle;
     throw ScriptError(command,
-                      Printed("the elements would be %.3g x %.3g (the %.3g x %.3g rectangle of line %d in %lld x %lld "
-                              "divisions), too small for double precision: an element's area must be at least %.1e",
-                              grid.dx, grid.dy, r.width, r.height, model.rectangleLine, static_cast<long long>(grid.nx),
-                              static_cast<long long>(grid.ny), SmallestElementArea));
+                      Printed("the elements would be %.3g x %.3g (the %.3g x %.3g rectangle of line %d in %s), "
+                              "too small for double precision: an element's area must be at least %.1e",
+                              grid.dx, grid.dy, r.width, r.height, model.rectangleLine, DivisionsText(grid).c_str(),
+                              SmallestElementArea));
 }
 
 template <typename Action>
@@ -143,7 +144,8 @@ void Act(const ScriptCommand& command, const Action& action) {
 }  // namespace
 
 ScriptError::ScriptError(const ScriptCommand& command, const std::string& cause)
-    : std::runtime_error(ShownText("line " + std::to_string(command.line) + " \"" + command.text + "\": " + cause)),
+    : std::runtime_error(
+          ShownText("line " + std::to_string(command.line) + " " + QuotedText(command.text) + ": " + cause)),
       line(command.line) {}
 
 std::string ShownText(const std::string& text) {
@@ -219,8 +221,8 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         if (!model.element && (type.empty() || !std::isalpha(static_cast<unsigned char>(type.front()))))
             model.element = FindElementKind(fields.Integer(2, "element type number"));
         if (!model.element)
-            throw ScriptError(
-                command, "element type " + type + " is not supported (supported: " + SupportedElementTypes() + ")");
+            throw ScriptError(command, "element type " + ExcerptText(type) +
+                                           " is not supported (supported: " + SupportedElementTypes() + ")");
     } else if (name == "mp") {
         const Fields fields(command, 3);
         Require(command, Processor::Prep7, model.processor);
@@ -233,11 +235,12 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         } else if (property == "nuxy") {
             const double ratio = fields.Number(3, "Poisson's ratio");
             if (!(ratio > -1 && ratio < 0.5))
-                throw ScriptError(command,
-                                  "Poisson's ratio must lie between -1 and 0.5 (both excluded), not " + fields.Text(3));
+                throw ScriptError(command, "Poisson's ratio must lie between -1 and 0.5 (both excluded), not " +
+                                               ExcerptText(fields.Text(3)));
             model.poissonRatio = ratio;
         } else {
-            throw ScriptError(command, "material property \"" + fields.Text(1) + "\" is not supported (EX, NUXY)");
+            throw ScriptError(command,
+                              "material property " + QuotedText(fields.Text(1)) + " is not supported (EX, NUXY)");
         }
     } else if (name == "blc5") {
         const Fields fields(command, 5);
@@ -257,7 +260,7 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         model.lineSizesSet = true;
         model.elementSize = fields.OptionalNumber(2, "element size");
         if (model.elementSize && !(*model.elementSize > 0))
-            throw ScriptError(command, "element size must be positive, not " + fields.Text(2));
+            throw ScriptError(command, "element size must be positive, not " + ExcerptText(fields.Text(2)));
         if (!model.elementSize && actions.note)
             actions.note("no element size given: each line is divided into " + std::to_string(DefaultLineDivisions) +
                          " parts (the default)");
@@ -317,7 +320,7 @@ void ExecuteCommand(const ScriptCommand& command, PlateModel& model, const Scrip
         Fields(command, 2);
         if (actions.save) Act(command, [&] { actions.save(model); });
     } else {
-        throw ScriptError(command, "unknown command \"" + command.fields[0] + "\"");
+        throw ScriptError(command, "unknown command " + QuotedText(command.fields[0]));
     }
 }
 

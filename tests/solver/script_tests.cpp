@@ -174,7 +174,7 @@ TEST(Script, LineDivisionsRoundUpButNotOverAWholeNumber) {
     EXPECT_EQ(LineDivisions(1, 0.3), 4);
     EXPECT_EQ(LineDivisions(1, 7), 1);
     EXPECT_EQ(LineDivisions(0.9, 0.03), 30);  // the quotient is 30.000000000000004
-    EXPECT_EQ(LineDivisions(3, 1e-300), std::numeric_limits<std::int64_t>::max() / 4);
+    EXPECT_EQ(LineDivisions(3, 1e-300), UncountedDivisions);
 }
 
 struct BadLine {
@@ -212,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{4, "et,1,", "element type number is missing"}, BadLine{4, "et,1,182.5", "not a whole number"},
         BadLine{5, "mp,ex,1,0", "Young's modulus must be positive"},
         BadLine{5, "mp,ex,1,2l0", "Young's modulus \"2l0\" is not a number"},
-        BadLine{5, "mp,ex,1,1e999", "is not a number"}, BadLine{6, "mp,nuxy,1,0.5", "between -1 and 0.5"},
-        BadLine{6, "mp,nuxy,1,-1", "between -1 and 0.5"}, BadLine{7, "blc5,0,0,0,1", "width must be positive"},
-        BadLine{7, "blc5,0,0,1,-1", "height must be positive"}, BadLine{7, "blc5,0,0,1", "height is missing"},
-        BadLine{7, "blc5,0 0,0,1,1", "centre x \"0 0\" is not a number"},
+        BadLine{5, "mp,ex,1,1e999", "Young's modulus \"1e999\" is about 10^999, too large for a double"},
+        BadLine{6, "mp,nuxy,1,0.5", "between -1 and 0.5"}, BadLine{6, "mp,nuxy,1,-1", "between -1 and 0.5"},
+        BadLine{7, "blc5,0,0,0,1", "width must be positive"}, BadLine{7, "blc5,0,0,1,-1", "height must be positive"},
+        BadLine{7, "blc5,0,0,1", "height is missing"}, BadLine{7, "blc5,0 0,0,1,1", "centre x \"0 0\" is not a number"},
         BadLine{7, "blc5,0,0,1,1,1,1", "too many fields"}, BadLine{8, "lesize,all,0", "element size must be positive"},
         BadLine{8, "lesize,all,-0.1", "element size must be positive"}, BadLine{9, "mshape,1", "element shape key"},
         BadLine{10, "mshkey,0", "meshing key"}, BadLine{12, "dl,5,,all,", "line 5 does not exist"},

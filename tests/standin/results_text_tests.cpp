@@ -153,6 +153,44 @@ TEST(ResultsText, TheEnergyErrorSaysWhatItMeansForTheMesh) {
     }
 }
 
+// Answers that mean nothing are said so beside the figures, as the listing
+// says them; the default plate has none of these remarks.
+TEST(ResultsText, AnswersThatMeanNothingAreSaidSo) {
+    const wchar_t* const zeroLoad = L"载荷为零：所有位移都是零";
+    const wchar_t* const coarse = L"网格太粗，这个值没有意义";
+    const wchar_t* const strain = L"超出小应变范围：最大应变 ";
+    const auto text = [](const std::string& script) {
+        const SolverRun run = RunOf(script);
+        EXPECT_NE(run.summary, nullptr) << run.listing;
+        return run.summary ? SuccessText(run.summary.get(), L"0.1", Files, {}) : std::wstring();
+    };
+    const std::wstring plain = text(DefaultScript);
+    for (const wchar_t* remark : {zeroLoad, coarse, strain}) EXPECT_LACKS(plain, remark);
+    EXPECT_HOLDS(plain, L"网格对应力来说已足够细");
+
+    const std::wstring zero = text(Script("blc5,0,0,1,1", "dl,1,,all,", "mp,nuxy,1,0.3", "sfl,3,pres,0"));
+    EXPECT_HOLDS(zero, L"最大位移：0 m");
+    EXPECT_HOLDS(zero, std::wstring(zeroLoad) + L"，支反力和应力也都是零，这个结果说明不了板的任何情况。");
+    EXPECT_HOLDS(zero, L"能量误差 SEPC：0 %。载荷为零，没有误差可估计。");
+    EXPECT_LACKS(zero, L"足够细");
+
+    std::string oneElement = DefaultScript;
+    oneElement.replace(oneElement.find("lesize,all,0.1"), 14, "lesize,all,1");
+    const std::wstring one = text(oneElement);
+    EXPECT_HOLDS(one, std::wstring(coarse) +
+                          L"：它比较每个单元的应力与节点处各单元应力的平均值，每条边至少要有 3 "
+                          L"个单元，这个网格是 1 × 1。请减小“网格宽度”再建模。");
+    EXPECT_LACKS(one, L"足够细");
+    EXPECT_LACKS(one, zeroLoad);
+
+    std::string soft = DefaultScript;
+    soft.replace(soft.find("mp,ex,1,210000000000"), 20, "mp,ex,1,210000000");
+    const std::wstring stretched = text(soft);
+    EXPECT_HOLDS(stretched, std::wstring(strain) + L"4.85 %，在节点 32 (x = 0.4, y = -0.3)，超过线弹性适用的 1 %。");
+    EXPECT_HOLDS(stretched, L"结果不能描述这块板。");
+    EXPECT_LACKS(stretched, coarse);
+}
+
 TEST(ResultsText, AFailedLineNamesTheTorlekFieldBehindItAndTheListingsCause) {
     const SolverRun refused = RunOf(Script("blc5,0,0,1,5,1"));  // a width typed "1,5"
     ASSERT_EQ(refused.status, solver::RunStatus::Failed);
@@ -180,6 +218,25 @@ TEST(ResultsText, AFailedLineNamesTheTorlekFieldBehindItAndTheListingsCause) {
     const std::wstring load = FailureText(
         RunOf(Script("blc5,0,0,1,1", "dl,1,,all,", "mp,nuxy,1,0.3", "sfl,3,pres,x")).failure, Latin, L"0.1", Files, {});
     EXPECT_HOLDS(load, L"来自 TORLEK 的“拉力(MPa)”一栏");
+}
+
+// A number too large or too near zero for a double is said so, the line
+// it stands on quoted cut, and the field behind it named.
+TEST(ResultsText, ANumberOutOfADoublesRangeIsSaidSoAndItsLongLineCut) {
+    const std::string height = "1" + std::string(200000, '0');
+    const SolverRun large = RunOf(Script("blc5,0,0,1," + height));
+    ASSERT_EQ(large.status, solver::RunStatus::Failed);
+    const std::wstring text = FailureText(large.failure, Latin, L"0.1", Files, {});
+    EXPECT_HOLDS(text, L"脚本第 7 行“blc5,0,0,1," + Wide(height.substr(0, 49)) + L"...”出错。");
+    EXPECT_HOLDS(text, L"这个数太大，双精度数存不下");
+    EXPECT_HOLDS(text, L"来自 TORLEK 的“矩形的高”一栏");
+    EXPECT_LACKS(text, L"“矩形的宽”");
+    EXPECT_LT(text.size(), 1000u);
+
+    const SolverRun small = RunOf(Script("blc5,0,0,1,1", "dl,1,,all,", "mp,nuxy,1,0.3", "sfl,3,pres,-1e-400"));
+    const std::wstring tiny = FailureText(small.failure, Latin, L"0.1", Files, {});
+    EXPECT_HOLDS(tiny, L"这个数太接近零");
+    EXPECT_HOLDS(tiny, L"来自 TORLEK 的“拉力(MPa)”一栏");
 }
 
 TEST(ResultsText, AScriptTorlekDidNotWriteIsNotBlamedOnAField) {
