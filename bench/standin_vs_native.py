@@ -2,11 +2,12 @@
 """The stand-in as users run it, under Wine, against the native torlek_solver
 on the same plates, all in one run:
 
-    python3 bench/standin_vs_native.py --native build/rel/solver/torlek_solver \
-        --win32 build/win32/standin/ansys120.exe --win64 build/win64/standin/ansys120.exe \
-        [--rounds 3] [--sizes 0.001 0.0005] [--types 182 183] [--large 0.00025] \
+    python3 bench/standin_vs_native.py [--native build/rel/solver/torlek_solver] \
+        [--win32 STAND-IN] [--win64 STAND-IN] [--rounds 3] [--sizes 0.001 0.0005] [--types 182 183] [--large 0.00025] \
         [--cliff 0.001 0.00047619047619047619 0.00045454545454545454 0.00025] [--threads 1 N]
 
+The stand-ins are by default the Release builds' (build/win32/standin and
+build/win64/standin, named as cmake/fixed_paths.txt names the solver).
 Each stand-in runs in batch mode (-b -i -o) in a 64-bit Wine prefix of this
 benchmark's own (build/bench-wine/wineprefix), started from a pipe, so no
 results window opens: the 32-bit one as it runs on 64-bit Windows, the
@@ -49,6 +50,15 @@ SCRIPT_NAME = "TORLEK.inp"
 LISTING_NAME = "file.out"
 PREFIX = os.path.join(ROOT, "build", "bench-wine", "wineprefix")
 RESULT_FILES = ("file.vtu", "file.svg", "file.earlier-run.vtu", "file.earlier-run.svg")
+
+
+def solver_name():
+    """The solver's program name, from cmake/fixed_paths.txt."""
+    with open(os.path.join(ROOT, "cmake", "fixed_paths.txt")) as paths:
+        for line in paths:
+            if line.startswith("SOLVER_NAME="):
+                return line.rstrip("\n").split("=", 1)[1]
+    raise RuntimeError("cmake/fixed_paths.txt names no SOLVER_NAME")
 
 
 def listing_seconds(text, label):
@@ -210,9 +220,9 @@ def cliff(arguments, folder):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--native", required=True)
-    parser.add_argument("--win32", required=True)
-    parser.add_argument("--win64", required=True)
+    parser.add_argument("--native", default=os.path.join(ROOT, "build", "rel", "solver", "torlek_solver"))
+    parser.add_argument("--win32", default=os.path.join(ROOT, "build", "win32", "standin", solver_name()))
+    parser.add_argument("--win64", default=os.path.join(ROOT, "build", "win64", "standin", solver_name()))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--sizes", type=float, nargs="+", default=[0.001, 0.0005])
     parser.add_argument("--types", type=int, nargs="+", default=[182, 183])

@@ -44,6 +44,7 @@ NAMES = ("WORK_FOLDER", "SCRIPT_NAME", "LISTING_NAME", "SOLVER_FOLDER", "SOLVER_
 OWN_USES = {
     "tools/calculix_peer.py": {"script name", "listing name"},
     "bench/solver_vs_calculix.py": {"script name", "listing name"},
+    "bench/standin_vs_native.py": {"script name", "listing name"},
     "tests/solver/analysis_tests.cpp": {"listing name"},
 }
 # The file itself; this check, which makes what it looks for from it; and
