@@ -382,6 +382,27 @@ TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
     }
 }
 
+// An answer moved as a rigid body, its supports with it, is the same answer:
+// K u gains only round-off, which grows with the terms |K||u|. Both limits
+// grow with them, so the check keeps its verdict on a plate moved by a
+// kilometre, where the reactions' round-off is far over 1e-10 of the load.
+TEST(SolutionCheck, AnAnswerMovedAsARigidBodyIsAccepted) {
+    for (const PlateModel& model :
+         {PulledPlate(182, {0, 0, 1, 1}, 0.1), PulledPlate(42, {0, 0, 1, 1}, 0.1), BentPlate(183, 0.05)}) {
+        SCOPED_TRACE(model.element->name);
+        const PlateResults results = Analyse(model, MethodChoice::Direct);
+        const Mesh& mesh = results.plate.mesh;
+        StaticProblem problem{mesh, results.material, std::vector<unsigned char>(2 * mesh.nodes.size(), 0),
+                              std::vector<double>(2 * mesh.nodes.size(), 0.0)};
+        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
+        std::vector<double> moved = results.solution.displacements;
+        for (double& value : moved) value += 1000;
+        const SolutionCheck check = CheckSolution(problem, moved);
+        EXPECT_TRUE(check.ResidualAccepted()) << check.residual << " N over " << check.residualLimit << " N";
+        EXPECT_TRUE(check.BalanceAccepted()) << check.imbalance << " N over " << check.imbalanceLimit << " N";
+    }
+}
+
 // The relative residual and its limit share one scale, |f|, so comparing
 // them gives the check's verdict; with no load at the free degrees of
 // freedom both stay in newtons.
