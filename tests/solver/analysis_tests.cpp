@@ -737,6 +737,47 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
 }
 
+// A file whose last bytes do not reach the disk: they wait in the stream's
+// buffer, and the disk is full when the buffer is written out.
+class FullAtTheEndBuffer : public std::stringbuf {
+  protected:
+    int sync() override { return -1; }
+};
+
+// A picture that cannot be written whole fails the run and is never put in
+// place: the earlier run's file.svg is moved aside whole, not replaced by
+// a cut one.
+TEST(Run, APictureThatCannotBeWrittenWholeIsNotPutInPlace) {
+    const std::string earlierPicture = "<svg>the earlier run's</svg>";
+    std::map<std::string, std::string> folder{{ResultSvgName, earlierPicture}};
+    std::map<std::string, std::unique_ptr<std::stringbuf>> buffers;
+    BesideFiles beside;
+    beside.open = [&](const std::string& name) {
+        std::unique_ptr<std::stringbuf>& buffer = buffers[name];
+        buffer = name == ResultSvgName ? std::make_unique<FullAtTheEndBuffer>() : std::make_unique<std::stringbuf>();
+        return std::make_unique<std::ostream>(buffer.get());
+    };
+    beside.place = [&](const std::string& name) {
+        folder[name] = buffers.at(name)->str();
+        return name;
+    };
+    beside.setAside = [&](const std::string& name) {
+        const auto earlier = folder.find(name);
+        if (earlier == folder.end()) return SetAside{};
+        const std::string aside = name == ResultSvgName ? "file.earlier-run.svg" : "file.earlier-run.vtu";
+        folder[aside] = earlier->second;
+        folder.erase(name);
+        return SetAside{EarlierResult::MovedAside, aside};
+    };
+    std::istringstream script(PlateScript200GPaPull1MPa);
+    std::ostringstream listing;
+    EXPECT_EQ(RunScript(script, listing, beside, RunOptions{}), RunStatus::Failed);
+    EXPECT_NE(listing.str().find(" *** ERROR *** line 16 \"solve\": cannot write file.svg\n"), std::string::npos)
+        << listing.str();
+    EXPECT_EQ(folder.count(ResultSvgName), 0u) << folder[ResultSvgName].substr(0, 200);
+    EXPECT_EQ(folder["file.earlier-run.svg"], earlierPicture);
+}
+
 std::vector<std::string> ListingLines(const std::string& listing) {
     std::vector<std::string> lines;
     std::istringstream in(listing);
