@@ -425,6 +425,32 @@ TEST(SvgPicture, RestraintsAndLoadsAreDrawnOnTheirEdgesPointingTheWayTheyAct) {
     }
 }
 
+// Where the plate lies does not change its picture: its nodes given from an
+// origin at (5, -3), as a mapped mesh's are from the plate's centre, its
+// cells and the undeformed mesh's outline stand in the pixels they have with
+// the origin at (0, 0).
+TEST(SvgPicture, APlateOffTheOriginIsDrawnAsAtTheOrigin) {
+    const ModelResults atOrigin(GridMesh(3, 2));
+    ModelResults moved = atOrigin;
+    moved.mesh.origin = {5, -3};
+    const SvgRead expected = ReadSvg(atOrigin.Set(), UnitGrid(3, 2));
+    const SvgRead svg = ReadSvg(moved.Set(), UnitGrid(3, 2));
+    constexpr double SamePixel = 0.011;  // the file's two decimals, rounded either way
+    // The farthest a point of `actual` is from its point in `wanted`, in pixels.
+    const auto farthest = [](const std::vector<Point>& actual, const std::vector<Point>& wanted) {
+        double off = actual.size() == wanted.size() ? 0 : INFINITY;
+        for (std::size_t k = 0; k < actual.size() && k < wanted.size(); ++k)
+            off = std::max({off, std::fabs(actual[k].x - wanted[k].x), std::fabs(actual[k].y - wanted[k].y)});
+        return off;
+    };
+    ASSERT_EQ(svg.polygons.size(), expected.polygons.size());
+    for (std::size_t e = 0; e < svg.polygons.size(); ++e)
+        EXPECT_LE(farthest(svg.polygons[e].points, expected.polygons[e].points), SamePixel) << "cell " << e;
+    ASSERT_FALSE(expected.outline.empty());
+    EXPECT_LE(farthest(svg.outline, expected.outline), SamePixel) << "the outline";
+}
+
+// The mesh's counts as the listing gives them: across (x), then up (y).
 TEST(SvgPicture, TheTitleNamesTheElementTheMeshAndTheLoadAsGiven) {
     const std::optional<double> none;
     const struct {
