@@ -454,21 +454,23 @@ TEST(SvgPicture, APlateOffTheOriginIsDrawnAsAtTheOrigin) {
 TEST(SvgPicture, TheTitleNamesTheElementTheMeshAndTheLoadAsGiven) {
     const std::optional<double> none;
     const struct {
+        int nx, ny;
         std::array<std::optional<double>, 4> pressures;
         const char* title;
     } cases[] = {
-        {{none, none, -10e6, none}, "PLANE182，10 × 10 个单元，上边拉应力 10 MPa"},
-        {{2.5e6, none, none, none}, "PLANE182，10 × 10 个单元，下边压应力 2.5 MPa"},
-        {{none, -1e6, none, 3e5}, "PLANE182，10 × 10 个单元，右边拉应力 1 MPa，左边压应力 0.3 MPa"},
-        {{none, none, none, none}, "PLANE182，10 × 10 个单元"},
+        {10, 10, {none, none, -10e6, none}, "PLANE182，10 × 10 个单元，上边拉应力 10 MPa"},
+        {10, 10, {2.5e6, none, none, none}, "PLANE182，10 × 10 个单元，下边压应力 2.5 MPa"},
+        {10, 10, {none, -1e6, none, 3e5}, "PLANE182，10 × 10 个单元，右边拉应力 1 MPa，左边压应力 0.3 MPa"},
+        {10, 10, {none, none, none, none}, "PLANE182，10 × 10 个单元"},
+        {12, 5, {none, none, -10e6, none}, "PLANE182，12 × 5 个单元，上边拉应力 10 MPa"},
     };
-    const ModelResults model(GridMesh(10, 10));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
+        const ModelResults model(GridMesh(c.nx, c.ny));
         PictureFacts facts;
         facts.elementName = "PLANE182";
         facts.conditions.pressures = c.pressures;
-        const SvgRead svg = ReadSvg(model.Set(), UnitGrid(10, 10), facts);
+        const SvgRead svg = ReadSvg(model.Set(), UnitGrid(c.nx, c.ny), facts);
         EXPECT_EQ(ElementTexts(svg.text, "text", "title"), std::vector<std::string>{c.title});
     }
 }
