@@ -16,7 +16,9 @@ void WriteAll(HANDLE file) {
 
 }  // namespace
 
-bool ProcessorRunsSse2() { return IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE; }
+bool ProcessorRunsSse2(ProcessorFeatureQuery featurePresent) {
+    return featurePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
+}
 
 void ReportNoSse2(int argc, wchar_t** argv) {
     WriteAll(GetStdHandle(STD_ERROR_HANDLE));

@@ -3,7 +3,13 @@
 // first such instruction would end it with no word, so it asks first. Built
 // without SSE2, so it runs on any processor.
 
-bool ProcessorRunsSse2();
+#include <windows.h>
+
+// How the processor's features are asked: IsProcessorFeaturePresent's form.
+using ProcessorFeatureQuery = BOOL(WINAPI*)(DWORD feature);
+
+// Whether the processor, as `featurePresent` describes it, runs SSE2.
+bool ProcessorRunsSse2(ProcessorFeatureQuery featurePresent = IsProcessorFeaturePresent);
 
 // Writes why the stand-in cannot run to standard error and to the listing
 // named after "-o" in argv, when there is one.

@@ -383,6 +383,27 @@ TEST(SolutionCheck, TheResidualLimitIsTheSameShareOfTheLoadInAnyUnits) {
     }
 }
 
+// An answer moved as a rigid body, its supports with it, is the same answer:
+// K u gains only round-off, which grows with the terms |K||u|. Both limits
+// grow with them, so the check keeps its verdict on a plate moved by a
+// kilometre, where the reactions' round-off is far over 1e-10 of the load.
+TEST(SolutionCheck, AnAnswerMovedAsARigidBodyIsAccepted) {
+    for (const PlateModel& model :
+         {PulledPlate(182, {0, 0, 1, 1}, 0.1), PulledPlate(42, {0, 0, 1, 1}, 0.1), BentPlate(183, 0.05)}) {
+        SCOPED_TRACE(model.element->name);
+        const PlateResults results = Analyse(model, MethodChoice::Direct);
+        const Mesh& mesh = results.plate.mesh;
+        StaticProblem problem{mesh, results.material, std::vector<unsigned char>(2 * mesh.nodes.size(), 0),
+                              std::vector<double>(2 * mesh.nodes.size(), 0.0)};
+        for (int line = 0; line < RectangleLineCount; ++line) ApplyLineCondition(model, results.plate, line, problem);
+        std::vector<double> moved = results.solution.displacements;
+        for (double& value : moved) value += 1000;
+        const SolutionCheck check = CheckSolution(problem, moved);
+        EXPECT_TRUE(check.ResidualAccepted()) << check.residual << " N over " << check.residualLimit << " N";
+        EXPECT_TRUE(check.BalanceAccepted()) << check.imbalance << " N over " << check.imbalanceLimit << " N";
+    }
+}
+
 // The relative residual and its limit share one scale, |f|, so comparing
 // them gives the check's verdict; with no load at the free degrees of
 // freedom both stay in newtons.
@@ -719,6 +740,47 @@ TEST(Run, APulledPlateGivesTheResultsAndBothFiles) {
     EXPECT_EQ(run.files.count(ResultSvgName), 1u);
     EXPECT_NE(run.files.at(ResultVtuName).find("<VTKFile"), std::string::npos);
     EXPECT_NE(run.files.at(ResultSvgName).find("<svg"), std::string::npos);
+}
+
+// A file whose last bytes do not reach the disk: they wait in the stream's
+// buffer, and the disk is full when the buffer is written out.
+class FullAtTheEndBuffer : public std::stringbuf {
+  protected:
+    int sync() override { return -1; }
+};
+
+// A picture that cannot be written whole fails the run and is never put in
+// place: the earlier run's file.svg is moved aside whole, not replaced by
+// a cut one.
+TEST(Run, APictureThatCannotBeWrittenWholeIsNotPutInPlace) {
+    const std::string earlierPicture = "<svg>the earlier run's</svg>";
+    std::map<std::string, std::string> folder{{ResultSvgName, earlierPicture}};
+    std::map<std::string, std::unique_ptr<std::stringbuf>> buffers;
+    BesideFiles beside;
+    beside.open = [&](const std::string& name) {
+        std::unique_ptr<std::stringbuf>& buffer = buffers[name];
+        buffer = name == ResultSvgName ? std::make_unique<FullAtTheEndBuffer>() : std::make_unique<std::stringbuf>();
+        return std::make_unique<std::ostream>(buffer.get());
+    };
+    beside.place = [&](const std::string& name) {
+        folder[name] = buffers.at(name)->str();
+        return name;
+    };
+    beside.setAside = [&](const std::string& name) {
+        const auto earlier = folder.find(name);
+        if (earlier == folder.end()) return SetAside{};
+        const std::string aside = name == ResultSvgName ? "file.earlier-run.svg" : "file.earlier-run.vtu";
+        folder[aside] = earlier->second;
+        folder.erase(name);
+        return SetAside{EarlierResult::MovedAside, aside};
+    };
+    std::istringstream script(PlateScript200GPaPull1MPa);
+    std::ostringstream listing;
+    EXPECT_EQ(RunScript(script, listing, beside, RunOptions{}), RunStatus::Failed);
+    EXPECT_NE(listing.str().find(" *** ERROR *** line 16 \"solve\": cannot write file.svg\n"), std::string::npos)
+        << listing.str();
+    EXPECT_EQ(folder.count(ResultSvgName), 0u) << folder[ResultSvgName].substr(0, 200);
+    EXPECT_EQ(folder["file.earlier-run.svg"], earlierPicture);
 }
 
 std::vector<std::string> ListingLines(const std::string& listing) {

@@ -179,6 +179,37 @@ TEST(ParallelFor, ThreadLimitCapsTheLoopsWithinItsScope) {
     EXPECT_EQ(WronglyWorkedRanges(200), 0);
 }
 
+// The most distinct threads that worked any of `rounds` loops under a limit
+// of `limit` threads, each loop started as soon as one on every thread has
+// ended, while all the pool's workers watch for the next: 8 ranges a thread
+// allowed, each kept busy long enough for a worker that came to take one.
+int MostThreadsUnderALimit(int limit, int rounds) {
+    int most = 0;
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_TRUE(RangesAtOnce(LoopThreads()));
+        const ThreadLimit limited(limit);
+        std::mutex mutex;
+        std::vector<std::thread::id> ids;
+        ParallelFor(8 * limit, 1, [&](std::int64_t, std::int64_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end())
+                ids.push_back(std::this_thread::get_id());
+        });
+        most = std::max(most, static_cast<int>(ids.size()));
+    }
+    return most;
+}
+
+// A worker beyond those a loop names leaves it alone, also when it is awake
+// and watching as the loop's ranges open.
+TEST(ParallelFor, NoMoreThreadsThanTheLimitJoinALoop) {
+    const int threads = ManyThreads();
+    const ThreadCount count(threads);
+    for (const int limit : {2, 3, threads - 1}) EXPECT_LE(MostThreadsUnderALimit(limit, 50), limit) << limit;
+}
+
 // Zeroing on every core, a page table's span at a time, clears just the
 // bytes asked for, wherever they start and however many spans they cross.
 TEST(FirstTouch, ZeroesJustTheBytesAskedFor) {

@@ -425,24 +425,52 @@ TEST(SvgPicture, RestraintsAndLoadsAreDrawnOnTheirEdgesPointingTheWayTheyAct) {
     }
 }
 
+// Where the plate lies does not change its picture: its nodes given from an
+// origin at (5, -3), as a mapped mesh's are from the plate's centre, its
+// cells and the undeformed mesh's outline stand in the pixels they have with
+// the origin at (0, 0).
+TEST(SvgPicture, APlateOffTheOriginIsDrawnAsAtTheOrigin) {
+    const ModelResults atOrigin(GridMesh(3, 2));
+    ModelResults moved = atOrigin;
+    moved.mesh.origin = {5, -3};
+    const SvgRead expected = ReadSvg(atOrigin.Set(), UnitGrid(3, 2));
+    const SvgRead svg = ReadSvg(moved.Set(), UnitGrid(3, 2));
+    constexpr double SamePixel = 0.011;  // the file's two decimals, rounded either way
+    // The farthest a point of `actual` is from its point in `wanted`, in pixels.
+    const auto farthest = [](const std::vector<Point>& actual, const std::vector<Point>& wanted) {
+        double off = actual.size() == wanted.size() ? 0 : INFINITY;
+        for (std::size_t k = 0; k < actual.size() && k < wanted.size(); ++k)
+            off = std::max({off, std::fabs(actual[k].x - wanted[k].x), std::fabs(actual[k].y - wanted[k].y)});
+        return off;
+    };
+    ASSERT_EQ(svg.polygons.size(), expected.polygons.size());
+    for (std::size_t e = 0; e < svg.polygons.size(); ++e)
+        EXPECT_LE(farthest(svg.polygons[e].points, expected.polygons[e].points), SamePixel) << "cell " << e;
+    ASSERT_FALSE(expected.outline.empty());
+    EXPECT_LE(farthest(svg.outline, expected.outline), SamePixel) << "the outline";
+}
+
+// The mesh's counts as the listing gives them: across (x), then up (y).
 TEST(SvgPicture, TheTitleNamesTheElementTheMeshAndTheLoadAsGiven) {
     const std::optional<double> none;
     const struct {
+        int nx, ny;
         std::array<std::optional<double>, 4> pressures;
         const char* title;
     } cases[] = {
-        {{none, none, -10e6, none}, "PLANE182，10 × 10 个单元，上边拉应力 10 MPa"},
-        {{2.5e6, none, none, none}, "PLANE182，10 × 10 个单元，下边压应力 2.5 MPa"},
-        {{none, -1e6, none, 3e5}, "PLANE182，10 × 10 个单元，右边拉应力 1 MPa，左边压应力 0.3 MPa"},
-        {{none, none, none, none}, "PLANE182，10 × 10 个单元"},
+        {10, 10, {none, none, -10e6, none}, "PLANE182，10 × 10 个单元，上边拉应力 10 MPa"},
+        {10, 10, {2.5e6, none, none, none}, "PLANE182，10 × 10 个单元，下边压应力 2.5 MPa"},
+        {10, 10, {none, -1e6, none, 3e5}, "PLANE182，10 × 10 个单元，右边拉应力 1 MPa，左边压应力 0.3 MPa"},
+        {10, 10, {none, none, none, none}, "PLANE182，10 × 10 个单元"},
+        {12, 5, {none, none, -10e6, none}, "PLANE182，12 × 5 个单元，上边拉应力 10 MPa"},
     };
-    const ModelResults model(GridMesh(10, 10));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
+        const ModelResults model(GridMesh(c.nx, c.ny));
         PictureFacts facts;
         facts.elementName = "PLANE182";
         facts.conditions.pressures = c.pressures;
-        const SvgRead svg = ReadSvg(model.Set(), UnitGrid(10, 10), facts);
+        const SvgRead svg = ReadSvg(model.Set(), UnitGrid(c.nx, c.ny), facts);
         EXPECT_EQ(ElementTexts(svg.text, "text", "title"), std::vector<std::string>{c.title});
     }
 }

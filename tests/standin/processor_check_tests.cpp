@@ -15,6 +15,21 @@ namespace {
 
 TEST(ProcessorCheck, TheProcessorsTheTestsRunOnRunSse2) { EXPECT_TRUE(ProcessorRunsSse2()); }
 
+// Processors as IsProcessorFeaturePresent describes them: a K6 runs MMX, a
+// Pentium III SSE too, a Pentium 4 SSE2 too.
+BOOL WINAPI K6(DWORD feature) { return feature == PF_MMX_INSTRUCTIONS_AVAILABLE; }
+BOOL WINAPI PentiumIII(DWORD feature) { return K6(feature) || feature == PF_XMMI_INSTRUCTIONS_AVAILABLE; }
+BOOL WINAPI Pentium4(DWORD feature) { return PentiumIII(feature) || feature == PF_XMMI64_INSTRUCTIONS_AVAILABLE; }
+
+TEST(ProcessorCheck, OnlyAProcessorWithSse2RunsIt) {
+    const struct {
+        const char* name;
+        ProcessorFeatureQuery featurePresent;
+        bool runs;
+    } cases[] = {{"K6", K6, false}, {"Pentium III", PentiumIII, false}, {"Pentium 4", Pentium4, true}};
+    for (const auto& c : cases) EXPECT_EQ(ProcessorRunsSse2(c.featurePresent), c.runs) << c.name;
+}
+
 TEST(ProcessorCheck, WithoutSse2TheListingSaysWhatIsMissing) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "torlek_processor_check";
     std::filesystem::create_directories(folder);
