@@ -11,13 +11,15 @@ build/win64/standin, named as cmake/fixed_paths.txt names the solver).
 Each stand-in runs in batch mode (-b -i -o) in a 64-bit Wine prefix of this
 benchmark's own (build/bench-wine/wineprefix), started from a pipe, so no
 results window opens: the 32-bit one as it runs on 64-bit Windows, the
-64-bit one as the set-up installs it there. The three programs take turns
+64-bit one as the set-up installs it there. The programs take turns
 on each plate, --rounds times, and the tables give medians:
 
 - the solve (the listing's "Solve time": assembly and solution) and the run
   outside it (the listing's "Run completed in" less the solve), with each
-  stand-in's ratio to native; the stand-in runs on every hardware thread,
-  as it does for users, and so does the native solver here;
+  stand-in's ratio to native and the outside's to the solve, and the
+  listing's stage times that make up the outside; the stand-in runs on
+  every hardware thread, as it does for users, and so does the native
+  solver's first row; its second runs on one thread;
 - the wall time of the process and its peak resident memory (/usr/bin/time;
   under Wine the Windows process's own, read from /proc while it runs);
 - the --large plates (four-node only), once each: a 32-bit stand-in refuses
@@ -49,6 +51,9 @@ PEAK_POLL_SECONDS = 0.02
 SCRIPT_NAME = "TORLEK.inp"
 LISTING_NAME = "file.out"
 PREFIX = os.path.join(ROOT, "build", "bench-wine", "wineprefix")
+# The stage-time rows the tables break the time outside the solve into.
+STAGE_ROWS = {"refinement": "Refinement", "recovery": "Stresses and energy error",
+              "svg": "file.svg", "vtu": "file.vtu", "mesh": "Meshing"}
 RESULT_FILES = ("file.vtu", "file.svg", "file.earlier-run.vtu", "file.earlier-run.svg")
 
 
@@ -63,6 +68,13 @@ def solver_name():
 
 def listing_seconds(text, label):
     match = re.search(re.escape(label) + r"\s*([0-9.]+) s", text)
+    return float(match.group(1)) if match else None
+
+
+def stage_seconds(text, row):
+    """A row of the listing's STAGE TIMES table, in seconds."""
+    table = text.split("STAGE TIMES", 1)
+    match = re.search(r"^  " + re.escape(row) + r"\s+([0-9.]+) s$", table[-1], re.M) if len(table) == 2 else None
     return float(match.group(1)) if match else None
 
 
@@ -117,8 +129,9 @@ def run_once(program, kind, folder, script, threads=None):
         out.write(script)
     timing = os.path.join(folder, "time.txt")
     timer = [TIME_COMMAND, "-f", "%e %M", "-o", timing]
-    if kind == "native":
+    if kind.startswith("native"):
         command = timer + [program, "-i", SCRIPT_NAME, "-o", LISTING_NAME]
+        threads = threads or (1 if kind == "native 1" else None)
         if threads:
             command += ["--threads", str(threads)]
         environment = None
@@ -143,8 +156,13 @@ def run_once(program, kind, folder, script, threads=None):
         return {"refused": (errors or ["exit %d" % run.returncode])[0]}
     solve = listing_seconds(text, "Solve time:")
     whole = listing_seconds(text, "Run completed in")
-    return {"solve": solve, "outside": whole - solve, "wall": float(wall),
-            "megabytes": kilobytes / 1024, "elements": listing_elements(text)}
+    run = {"solve": solve, "outside": whole - solve, "wall": float(wall),
+           "megabytes": kilobytes / 1024, "elements": listing_elements(text)}
+    for key, row in STAGE_ROWS.items():
+        seconds = stage_seconds(text, row)
+        if seconds is not None:
+            run[key] = seconds
+    return run
 
 
 def median_of(runs, key):
@@ -177,21 +195,25 @@ def ratio(value, base):
 
 
 def print_comparison(rows):
-    print("| plate | program | solve s | ×native | outside solve s | ×native | wall s | peak MB |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| plate | program | solve s | ×native | outside solve s | ×native | outside / solve | "
+          "mesh s | stresses s | svg s | vtu s | wall s | peak MB |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, runs in rows:
         native_solve = median_of(runs["native"], "solve")
         native_outside = median_of(runs["native"], "outside")
         for name, results in runs.items():
             refused = [run["refused"] for run in results if "refused" in run]
             if refused and len(refused) == len(results):
-                print("| %s | %s | refused: %s | | | | | |" % (label, name, refused[0][:120]))
+                print("| %s | %s | refused: %s |%s" % (label, name, refused[0][:160], " |" * 10))
                 continue
             solve, outside = median_of(results, "solve"), median_of(results, "outside")
-            print("| %s | %s | %s | %s | %s | %s | %s | %.0f |" % (
-                label, name, figure(solve), ratio(solve, native_solve), figure(outside),
-                ratio(outside, native_outside), figure(median_of(results, "wall"), 2),
-                median_of(results, "megabytes") or 0))
+            # The one-thread row stands for itself: the others run on every thread.
+            base_solve, base_outside = (None, None) if name.endswith("1 thread") else (native_solve, native_outside)
+            stages = " | ".join(figure(median_of(results, key)) for key in ("mesh", "recovery", "svg", "vtu"))
+            print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f |" % (
+                label, name, figure(solve), ratio(solve, base_solve), figure(outside),
+                ratio(outside, base_outside), ratio(outside, solve), stages,
+                figure(median_of(results, "wall"), 2), median_of(results, "megabytes") or 0))
     print()
 
 
@@ -232,6 +254,7 @@ def main():
     arguments = parser.parse_args()
     arguments.native = os.path.abspath(arguments.native)
     programs = [("native", "native", arguments.native),
+                ("native, 1 thread", "native 1", arguments.native),
                 ("stand-in 64-bit", "wine", os.path.abspath(arguments.win64)),
                 ("stand-in 32-bit", "wine", os.path.abspath(arguments.win32))]
     prepare_prefix()
