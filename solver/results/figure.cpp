@@ -428,10 +428,13 @@ class FigureBuilder {
     double Percentile(std::int64_t count, double least, double largest) const {
         const std::int64_t rank = (count * ClipPerMille + 999) / 1000;  // 1-based
         if (!(largest > least)) return largest;
-        const double span = largest - least;
+        // Bins only narrow the search: any scale that keeps them in the
+        // values' order finds the same value.
+        const double binsPerUnit = static_cast<double>(HistogramBins) / (largest - least);
         const auto binOf = [&](double value) {
-            const double position = (value - least) / span * static_cast<double>(HistogramBins);
-            return std::min(HistogramBins - 1, static_cast<std::size_t>(std::max(0.0, position)));
+            const double last = static_cast<double>(HistogramBins - 1);
+            const double position = std::min((value - least) * binsPerUnit, last);
+            return static_cast<std::size_t>(std::max(0.0, position));
         };
         const auto nodes = static_cast<std::int64_t>(mesh_.nodes.size());
         const std::vector<std::vector<std::int64_t>> counts =
