@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -367,7 +368,8 @@ class FigureBuilder {
         drawnCells_ = static_cast<std::size_t>(blocksX_ * blocksY_);
     }
 
-    double NodalVonMises(std::size_t node) const { return results_.stresses->nodal[node].VonMises(); }
+    // Worked out once, by FindNodalRange's scan, for the percentile's two.
+    double NodalVonMises(std::size_t node) const { return nodalVonMises_[node]; }
 
     // The nodal values' least, largest and the first node that has it; then
     // the percentile, exactly, from a histogram and the values in its bin.
@@ -380,10 +382,12 @@ class FigureBuilder {
             std::int64_t count = 0;
         };
         const auto nodes = static_cast<std::int64_t>(mesh_.nodes.size());
+        nodalVonMises_.reset(new double[mesh_.nodes.size()]);  // each set by the scan
         const std::vector<Scan> scans = ParallelParts(nodes, ScanBlock, [&](std::int64_t first, std::int64_t last) {
             Scan scan;
             for (auto node = static_cast<std::size_t>(first); node < static_cast<std::size_t>(last); ++node) {
-                const double value = NodalVonMises(node);
+                const double value = results_.stresses->nodal[node].VonMises();
+                nodalVonMises_[node] = value;
                 if (!std::isfinite(value)) continue;
                 ++scan.count;
                 scan.least = std::min(scan.least, value);
@@ -989,6 +993,7 @@ class FigureBuilder {
     std::int64_t blocksY_ = 0;
     std::vector<double> blockMax_;  // drawn in blocks: each block's largest stress
     StressRange range_;
+    std::unique_ptr<double[]> nodalVonMises_;
     PixelFrame frame_;
     std::string title_;
     std::vector<LegendRow> legend_;
