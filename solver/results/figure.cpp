@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t MaxDrawnCells = 20000;    // beyond this a mesh is drawn in blocks
 constexpr std::int64_t MaxBlocksPerSide = 100;  // blocks along each side
 constexpr std::int64_t ScanBlock = 65536;       // nodes or elements per block of a scan
-constexpr std::int64_t CellRun = 1024;          // cells built per block
 constexpr double DeformationShare = 0.1;        // largest displacement / larger model side
 constexpr double PascalsPerMegapascal = 1e6;
 
@@ -655,21 +654,16 @@ class FigureBuilder {
         return CornerNode(i, j, corner);
     }
 
-    // The cells (elements, or blocks row by row) in runs on every core; the
-    // runs are joined in order.
+    // The cells (elements, or blocks row by row), on the calling thread: at
+    // most MaxDrawnCells small ones, each an allocation, which threads
+    // sharing one heap (Wine's) queue for.
     void AddCells() {
-        std::vector<std::vector<FilledPolygon>> parts =
-            ParallelParts(static_cast<std::int64_t>(drawnCells_), CellRun, [&](std::int64_t first, std::int64_t last) {
-                std::vector<FilledPolygon> cells;
-                cells.reserve(static_cast<std::size_t>(last - first));
-                for (std::int64_t c = first; c < last; ++c)
-                    cells.push_back(drawing_ == Drawing::Blocks ? BlockCell(c % blocksX_, c / blocksX_)
-                                                                : ElementCell(static_cast<std::size_t>(c)));
-                return cells;
-            });
         figure_.cells.reserve(drawnCells_);
-        for (std::vector<FilledPolygon>& part : parts)
-            for (FilledPolygon& cell : part) figure_.cells.push_back(std::move(cell));
+        for (std::size_t c = 0; c < drawnCells_; ++c) {
+            const auto cell = static_cast<std::int64_t>(c);
+            figure_.cells.push_back(drawing_ == Drawing::Blocks ? BlockCell(cell % blocksX_, cell / blocksX_)
+                                                                : ElementCell(c));
+        }
     }
 
     FilledPolygon ElementCell(std::size_t element) const {
@@ -680,8 +674,7 @@ class FigureBuilder {
         const int* order = quad8 ? Quad8Order : Quad4Order;
         const int count = quad8 ? 8 : 4;
         FilledPolygon cell{CellColour(ElementVonMises(element)), {}};
-        // Each cell's points in one allocation: the cells are built on every
-        // core, and a heap shared by the threads (Windows') holds them up.
+        // Each cell's points in one allocation.
         cell.points.reserve(static_cast<std::size_t>(count));
         const int* nodes = mesh_.ElementNodes(element);
         for (int k = 0; k < count; ++k) cell.points.push_back(frame_.At(Deformed(nodes[order[k]])));
