@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@ namespace {
 constexpr std::size_t MaxDrawnCells = 20000;    // beyond this a mesh is drawn in blocks
 constexpr std::int64_t MaxBlocksPerSide = 100;  // blocks along each side
 constexpr std::int64_t ScanBlock = 65536;       // nodes or elements per block of a scan
-constexpr std::int64_t CellRun = 1024;          // cells built per block
 constexpr double DeformationShare = 0.1;        // largest displacement / larger model side
 constexpr double PascalsPerMegapascal = 1e6;
 
@@ -367,7 +367,8 @@ class FigureBuilder {
         drawnCells_ = static_cast<std::size_t>(blocksX_ * blocksY_);
     }
 
-    double NodalVonMises(std::size_t node) const { return results_.stresses->nodal[node].VonMises(); }
+    // Worked out once, by FindNodalRange's scan, for the percentile's two.
+    double NodalVonMises(std::size_t node) const { return nodalVonMises_[node]; }
 
     // The nodal values' least, largest and the first node that has it; then
     // the percentile, exactly, from a histogram and the values in its bin.
@@ -380,10 +381,12 @@ class FigureBuilder {
             std::int64_t count = 0;
         };
         const auto nodes = static_cast<std::int64_t>(mesh_.nodes.size());
+        nodalVonMises_.reset(new double[mesh_.nodes.size()]);  // each set by the scan
         const std::vector<Scan> scans = ParallelParts(nodes, ScanBlock, [&](std::int64_t first, std::int64_t last) {
             Scan scan;
             for (auto node = static_cast<std::size_t>(first); node < static_cast<std::size_t>(last); ++node) {
-                const double value = NodalVonMises(node);
+                const double value = results_.stresses->nodal[node].VonMises();
+                nodalVonMises_[node] = value;
                 if (!std::isfinite(value)) continue;
                 ++scan.count;
                 scan.least = std::min(scan.least, value);
@@ -428,10 +431,13 @@ class FigureBuilder {
     double Percentile(std::int64_t count, double least, double largest) const {
         const std::int64_t rank = (count * ClipPerMille + 999) / 1000;  // 1-based
         if (!(largest > least)) return largest;
-        const double span = largest - least;
+        // Bins only narrow the search: any scale that keeps them in the
+        // values' order finds the same value.
+        const double binsPerUnit = static_cast<double>(HistogramBins) / (largest - least);
         const auto binOf = [&](double value) {
-            const double position = (value - least) / span * static_cast<double>(HistogramBins);
-            return std::min(HistogramBins - 1, static_cast<std::size_t>(std::max(0.0, position)));
+            const double last = static_cast<double>(HistogramBins - 1);
+            const double position = std::min((value - least) * binsPerUnit, last);
+            return static_cast<std::size_t>(std::max(0.0, position));
         };
         const auto nodes = static_cast<std::int64_t>(mesh_.nodes.size());
         const std::vector<std::vector<std::int64_t>> counts =
@@ -648,21 +654,16 @@ class FigureBuilder {
         return CornerNode(i, j, corner);
     }
 
-    // The cells (elements, or blocks row by row) in runs on every core; the
-    // runs are joined in order.
+    // The cells (elements, or blocks row by row), on the calling thread: at
+    // most MaxDrawnCells small ones, each an allocation, which threads
+    // sharing one heap (Wine's) queue for.
     void AddCells() {
-        std::vector<std::vector<FilledPolygon>> parts =
-            ParallelParts(static_cast<std::int64_t>(drawnCells_), CellRun, [&](std::int64_t first, std::int64_t last) {
-                std::vector<FilledPolygon> cells;
-                cells.reserve(static_cast<std::size_t>(last - first));
-                for (std::int64_t c = first; c < last; ++c)
-                    cells.push_back(drawing_ == Drawing::Blocks ? BlockCell(c % blocksX_, c / blocksX_)
-                                                                : ElementCell(static_cast<std::size_t>(c)));
-                return cells;
-            });
         figure_.cells.reserve(drawnCells_);
-        for (std::vector<FilledPolygon>& part : parts)
-            for (FilledPolygon& cell : part) figure_.cells.push_back(std::move(cell));
+        for (std::size_t c = 0; c < drawnCells_; ++c) {
+            const auto cell = static_cast<std::int64_t>(c);
+            figure_.cells.push_back(drawing_ == Drawing::Blocks ? BlockCell(cell % blocksX_, cell / blocksX_)
+                                                                : ElementCell(c));
+        }
     }
 
     FilledPolygon ElementCell(std::size_t element) const {
@@ -673,8 +674,7 @@ class FigureBuilder {
         const int* order = quad8 ? Quad8Order : Quad4Order;
         const int count = quad8 ? 8 : 4;
         FilledPolygon cell{CellColour(ElementVonMises(element)), {}};
-        // Each cell's points in one allocation: the cells are built on every
-        // core, and a heap shared by the threads (Windows') holds them up.
+        // Each cell's points in one allocation.
         cell.points.reserve(static_cast<std::size_t>(count));
         const int* nodes = mesh_.ElementNodes(element);
         for (int k = 0; k < count; ++k) cell.points.push_back(frame_.At(Deformed(nodes[order[k]])));
@@ -986,6 +986,7 @@ class FigureBuilder {
     std::int64_t blocksY_ = 0;
     std::vector<double> blockMax_;  // drawn in blocks: each block's largest stress
     StressRange range_;
+    std::unique_ptr<double[]> nodalVonMises_;
     PixelFrame frame_;
     std::string title_;
     std::vector<LegendRow> legend_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_output.h"
 #include "platform/parallel_for.h"
 
 namespace torlek::solver {
@@ -17,7 +18,9 @@ namespace {
 
 // The appended block is formed in windows, each filled on every core in
 // chunks of about ChunkBytes, two chunks a thread, and written in one
-// write: on one thread a window small enough to stay in the cache.
+// write: small enough to stay in the cache, and at least DirectWriteBytes, so
+// that the stream hands the window to the system as it stands rather than
+// copying it into a block first.
 constexpr std::uint64_t ChunkBytes = 64 * 1024;
 constexpr std::uint8_t VtkQuad = 9;
 constexpr std::uint8_t VtkQuadraticQuad = 23;
@@ -96,7 +99,8 @@ VtuArray PlanarVectors(const char* name, std::size_t count, Get get) {
 void WriteAppended(std::ostream& out, const std::vector<const VtuArray*>& arrays) {
     std::uint64_t total = 0;
     for (const VtuArray* array : arrays) total += sizeof(std::uint64_t) + array->Bytes();
-    const std::uint64_t windowBytes = 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads());
+    const std::uint64_t windowBytes =
+        std::max<std::uint64_t>(DirectWriteBytes, 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads()));
     std::vector<char> window(static_cast<std::size_t>(std::min(total, windowBytes)));
     std::size_t used = 0;
     const auto flush = [&] {

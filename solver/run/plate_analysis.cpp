@@ -343,13 +343,30 @@ double RunWork(double nodes, ElementShape shape) {
     return shape == ElementShape::Quad4 ? nodes : EightNodeWorkPerNode * nodes;
 }
 
-// The largest principal strain in size at a stress of plane stress: the
-// in-plane strains through the compliance, and the thickness strain.
-double LargestStrain(const Stress& s, const Material& material) {
+// The strains of a stress of plane stress that its principal strains are
+// made of: the in-plane strains through the compliance (their mean, half
+// their difference and half the shear) and the thickness strain.
+struct StrainParts {
+    double mean, halfDifference, halfShear, thickness;
+};
+StrainParts StrainPartsOf(const Stress& s, const Material& material) {
     const double e = material.youngsModulus, nu = material.poissonRatio;
     const double ex = (s.sx - nu * s.sy) / e, ey = (s.sy - nu * s.sx) / e, gxy = 2 * (1 + nu) * s.sxy / e;
-    const double inPlane = std::fabs((ex + ey) / 2) + std::hypot((ex - ey) / 2, gxy / 2);
-    return std::max(inPlane, std::fabs(nu * (s.sx + s.sy) / e));
+    return {(ex + ey) / 2, (ex - ey) / 2, gxy / 2, nu * (s.sx + s.sy) / e};
+}
+
+// The largest principal strain in size.
+double LargestStrain(const StrainParts& p) {
+    const double inPlane = std::fabs(p.mean) + std::hypot(p.halfDifference, p.halfShear);
+    return std::max(inPlane, std::fabs(p.thickness));
+}
+
+// No less than LargestStrain(p), without its square root: the hypotenuse
+// bounded by the sum of its sides, with room for the roundings of both.
+constexpr double StrainBoundRoom = 1e-12;
+double LargestStrainBound(const StrainParts& p) {
+    const double sides = std::fabs(p.mean) + std::fabs(p.halfDifference) + std::fabs(p.halfShear);
+    return std::max(sides * (1 + StrainBoundRoom), std::fabs(p.thickness));
 }
 
 // A line held in UX and UY, and one held in neither.
@@ -505,11 +522,17 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
                 summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
                 summary.sy.Take(s.sy, n);
                 summary.vonMises.Take(vonMises, n);
-                const double strain = LargestStrain(s, results.material);
-                summary.strain.Take(strain, n);
+                // A node whose strain cannot pass the block's largest away
+                // from the corners (no more than the largest over all) changes
+                // neither: its strain is not worked out.
+                const StrainParts parts = StrainPartsOf(s, results.material);
+                const bool strainCounts =
+                    !(summary.strainAway.found && LargestStrainBound(parts) < summary.strainAway.value);
+                const double strain = strainCounts ? LargestStrain(parts) : 0;
+                if (strainCounts) summary.strain.Take(strain, n);
                 if (zoneOf(n) < 0) {
                     summary.syAway.Take(s.sy, n), summary.vonMisesAway.Take(vonMises, n);
-                    summary.strainAway.Take(strain, n);
+                    if (strainCounts) summary.strainAway.Take(strain, n);
                 }
             }
             return summary;
