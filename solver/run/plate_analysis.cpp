@@ -570,6 +570,9 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         results.remarks.largestStrainAt = location(strain);
     }
     results.remarks.zeroLoad = results.largestDisplacement == 0;
+    // Unloaded, every stress is zero: no corner's stress stands out, and the
+    // largest is only the first node's.
+    if (results.remarks.zeroLoad) singular = CornerSingularities{};
     results.remarks.nx = results.plate.grid.nx;
     results.remarks.ny = results.plate.grid.ny;
 

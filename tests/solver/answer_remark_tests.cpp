@@ -54,6 +54,10 @@ TEST_P(AnswerRemarks, AreSaidBesideTheFiguresAndNoOthers) {
         EXPECT_EQ(listing.find(remark) != std::string::npos, expected) << remark << "\n" << run.listing;
     }
     for (const std::string& remark : c.remarks) EXPECT_NE(listing.find(remark), std::string::npos) << remark;
+    // Unloaded, no corner's stress stands out to be named.
+    if (listing.find(ZeroLoad) != std::string::npos) {
+        EXPECT_EQ(listing.find("Stress singularity:"), std::string::npos) << run.listing;
+    }
     // Each beside what it qualifies: the displacements' remarks before the
     // reactions, the energy error's after its figure.
     const std::size_t reactions = listing.find("\nREACTIONS"), sepc = listing.find("Energy error SEPC:");

@@ -173,6 +173,7 @@ TEST(ResultsText, AnswersThatMeanNothingAreSaidSo) {
     EXPECT_HOLDS(zero, std::wstring(zeroLoad) + L"，支反力和应力也都是零，这个结果说明不了板的任何情况。");
     EXPECT_HOLDS(zero, L"能量误差 SEPC：0 %。载荷为零，没有误差可估计。");
     EXPECT_LACKS(zero, L"足够细");
+    EXPECT_LACKS(zero, L"应力奇异点");
 
     std::string oneElement = DefaultScript;
     oneElement.replace(oneElement.find("lesize,all,0.1"), 14, "lesize,all,1");
