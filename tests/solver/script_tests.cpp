@@ -8,30 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "listing_run.h"
 #include "script/plate_script.h"
 
 namespace torlek::solver {
 namespace {
 
-// TORLEK's script for a 200 GPa plate pulled at 1 MPa (not the window's
-// defaults: those are in tests/fixtures/defaults.inp).
-const std::vector<std::string> PlateScript200GPaPull1MPa = {"finish",
-                                                            "/clear",
-                                                            "/prep7",
-                                                            "et,1,182",
-                                                            "mp,ex,1,200000000000",
-                                                            "mp,nuxy,1,0.3",
-                                                            "blc5,0,0,1,1",
-                                                            "lesize,all,0.1",
-                                                            "mshape,0",
-                                                            "mshkey,1",
-                                                            "amesh,all",
-                                                            "dl,1,,all,",
-                                                            "sfl,3,pres,-1000000",
-                                                            "finish",
-                                                            "/solu",
-                                                            "solve",
-                                                            "save"};
+// TORLEK's script for a 200 GPa plate pulled at 1 MPa: the window's
+// defaults with their modulus (line 5) and load (line 13) changed.
+const std::vector<std::string> PlateScript200GPaPull1MPa = [] {
+    std::vector<std::string> lines = test::DefaultPlateLines();
+    lines[4] = "mp,ex,1,200000000000";
+    lines[12] = "sfl,3,pres,-1000000";
+    return lines;
+}();
 
 struct Outcome {
     PlateModel model;
