@@ -187,11 +187,11 @@ double CorrectionTolerance(double expectedShare) {
 // Empty when taken.
 std::string RefinementFailure(const StaticProblem& problem, GridMultigrid& multigrid, RoundOffRefinement arithmetic,
                               double roundOffReach, CheckedSolution& result) {
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     RefinementRun& run = result.refinement;
     run.compensated = arithmetic == RoundOffRefinement::Compensated;
     const auto ended = [&](std::string failure) {
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.seconds = watch.Seconds();
         return failure;
     };
     std::vector<double>& u = result.solution.displacements;
