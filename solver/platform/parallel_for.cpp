@@ -23,7 +23,15 @@ namespace {
 // its loops microseconds apart, and waking a sleeping thread costs tens of
 // microseconds, while a thread that watches takes a core from other programs
 // and, on a busy machine, from the pool's own threads that work a range.
+// On Windows a sleep and a wake go through the threads library's semaphores
+// into the system, and under Wine each is a call to its server: there the
+// threads watch longer: a 1M-element solve under Wine takes an eighth less
+// time with it, where a native solve gains nothing.
+#ifdef _WIN32
+constexpr auto WatchBeforeSleeping = std::chrono::microseconds(500);
+#else
 constexpr auto WatchBeforeSleeping = std::chrono::microseconds(50);
+#endif
 constexpr int PausesBetweenClockReads = 16;
 constexpr std::size_t CacheLine = 64;
 // A thread that wakes sleeping workers for a job wakes at most this many;
