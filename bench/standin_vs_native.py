@@ -3,7 +3,7 @@
 on the same plates, all in one run:
 
     python3 bench/standin_vs_native.py [--native build/rel/solver/torlek_solver] \
-        [--win32 STAND-IN] [--win64 STAND-IN] [--rounds 3] [--sizes 0.001 0.0005] [--types 182 183] [--large 0.00025] \
+        [--win32 STAND-IN] [--win64 STAND-IN] [--rounds 5] [--sizes 0.001 0.0005] [--types 182 183] [--large 0.00025] \
         [--cliff 0.001 0.00047619047619047619 0.00045454545454545454 0.00025] [--threads 1 N]
 
 The stand-ins are by default the Release builds' (build/win32/standin and
@@ -48,6 +48,7 @@ TIME_COMMAND = "/usr/bin/time"
 # Under Wine the Windows process is not the one /usr/bin/time waits for: its
 # peak is read from /proc this often while it runs.
 PEAK_POLL_SECONDS = 0.02
+PIDS_EVERY_POLLS = 10
 SCRIPT_NAME = "TORLEK.inp"
 LISTING_NAME = "file.out"
 PREFIX = os.path.join(ROOT, "build", "bench-wine", "wineprefix")
@@ -83,14 +84,25 @@ def listing_elements(text):
     return int(match.group(1)) if match else None
 
 
-def resident_peak_of(program_name):
-    """The largest peak resident size (kB) of the processes running program_name."""
-    peak = 0
+def processes_running(program_name):
+    """The process ids whose command line names program_name."""
+    found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                if program_name.encode() not in cmdline.read():
-                    continue
+                if program_name.encode() in cmdline.read():
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def resident_peak(pids):
+    """The largest peak resident size (kB) of those processes: the system
+    keeps each one's peak, so a late reading holds the whole run's."""
+    peak = 0
+    for pid in pids:
+        try:
             with open("/proc/%s/status" % pid) as status:
                 for line in status:
                     if line.startswith("VmHWM:"):
@@ -142,9 +154,17 @@ def run_once(program, kind, folder, script, threads=None):
         run = subprocess.Popen(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL,
                                stdout=console, stderr=subprocess.STDOUT)
         peak_kilobytes = 0
+        # The processes are looked for only every PIDS_EVERY_POLLS polls:
+        # reading every process's command line takes each one's memory lock,
+        # the stand-in's among them, while it runs.
+        pids = []
+        polls = 0
         while run.poll() is None:
             if kind == "wine":
-                peak_kilobytes = max(peak_kilobytes, resident_peak_of(os.path.basename(program)))
+                if polls % PIDS_EVERY_POLLS == 0:
+                    pids = processes_running(os.path.basename(program))
+                peak_kilobytes = max(peak_kilobytes, resident_peak(pids))
+                polls += 1
             time.sleep(PEAK_POLL_SECONDS)
     with open(os.path.join(folder, LISTING_NAME), errors="replace") as listing:
         text = listing.read()
@@ -245,7 +265,7 @@ def main():
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "rel", "solver", "torlek_solver"))
     parser.add_argument("--win32", default=os.path.join(ROOT, "build", "win32", "standin", solver_name()))
     parser.add_argument("--win64", default=os.path.join(ROOT, "build", "win64", "standin", solver_name()))
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--sizes", type=float, nargs="+", default=[0.001, 0.0005])
     parser.add_argument("--types", type=int, nargs="+", default=[182, 183])
     parser.add_argument("--large", type=float, nargs="*", default=[0.00025])

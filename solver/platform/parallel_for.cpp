@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,15 @@ namespace {
 // its loops microseconds apart, and waking a sleeping thread costs tens of
 // microseconds, while a thread that watches takes a core from other programs
 // and, on a busy machine, from the pool's own threads that work a range.
+// On Windows a sleep and a wake go through the threads library's semaphores
+// into the system, and under Wine each is a call to its server: there the
+// threads watch longer: a 1M-element solve under Wine takes an eighth less
+// time with it, where a native solve gains nothing.
+#ifdef _WIN32
+constexpr auto WatchBeforeSleeping = std::chrono::microseconds(500);
+#else
 constexpr auto WatchBeforeSleeping = std::chrono::microseconds(50);
+#endif
 constexpr int PausesBetweenClockReads = 16;
 constexpr std::size_t CacheLine = 64;
 // A thread that wakes sleeping workers for a job wakes at most this many;
@@ -69,20 +78,29 @@ bool WatchFor(Ready ready) {
 // and then looks once more, the waker publishes and then looks at the mark,
 // each step sequentially consistent, so at least one of the two sees the
 // other.
+//
+// The workers start on a thread of their own, one after another: the system
+// takes a while to start each (a millisecond or more under Wine), and the
+// loops that come meanwhile run on the caller and the workers started so
+// far, each worker joining the loop that runs when it starts.
 class ThreadPool {
   public:
     explicit ThreadPool(int threads) : slots_(static_cast<std::size_t>(std::max(0, threads - 1))) {
-        for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t - 1); });
+        workers_.reserve(slots_.size());
+        if (!slots_.empty()) starter_ = std::thread([this] { StartWorkers(); });
     }
     ~ThreadPool() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
+        // No worker starts after this, so every one started hears the stop.
+        if (starter_.joinable()) starter_.join();
         for (Slot& slot : slots_) slot.jobCame.notify_one();
         for (std::thread& worker : workers_) worker.join();
     }
-    int Threads() const { return static_cast<int>(workers_.size()) + 1; }
+    // The caller and every worker, started or not.
+    int Threads() const { return static_cast<int>(slots_.size()) + 1; }
 
     // The job's ranges on the caller and the first participants - 1 workers.
     void Run(std::int64_t ranges, const std::function<void(std::int64_t)>& range, int participants) {
@@ -246,6 +264,22 @@ class ThreadPool {
             WakeSleepers(w + 1, Helpers(participants_.load(std::memory_order_relaxed), ranges));
         return found;
     }
+    // On the starter: each worker in turn, until the pool stops. A worker the
+    // system will not start leaves its slot empty, and the loops run on the
+    // threads there are.
+    void StartWorkers() {
+        for (std::size_t w = 0; w < slots_.size(); ++w) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (stopping_) return;
+            }
+            try {
+                workers_.emplace_back([this, w] { Work(w); });
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+    }
     void Work(std::size_t w) {
         std::uint32_t seen = 0;
         while (const std::optional<std::uint32_t> generation = AwaitJob(w, seen)) {
@@ -261,7 +295,8 @@ class ThreadPool {
     };
 
     std::vector<Slot> slots_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // filled by the starter alone, read once it is joined
+    std::thread starter_;
     std::mutex mutex_;
     std::condition_variable jobDone_;  // the caller sleeps on it
     bool stopping_ = false;
@@ -309,25 +344,6 @@ void MakePool(int threads) {
     pool = std::make_unique<ThreadPool>(threads);
 }
 
-// Starts the pool early on a thread of its own, joined before the pool goes.
-class EarlyStart {
-  public:
-    void Begin(int threads) {
-        if (threads <= 1 || starter_.joinable()) return;
-        starter_ = std::thread([threads] {
-            const std::lock_guard<std::mutex> lock(poolMutex);
-            MakePool(threads);
-        });
-    }
-    ~EarlyStart() {
-        if (starter_.joinable()) starter_.join();
-    }
-
-  private:
-    std::thread starter_;
-};
-EarlyStart earlyStart;  // after `pool`, so that it is joined first at exit
-
 std::int64_t Ranges(std::int64_t count, std::int64_t block) { return count <= 0 ? 0 : (count + block - 1) / block; }
 
 void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& range) {
@@ -354,7 +370,11 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
 
 void SetSolverThreads(int threads) { requestedThreads = std::max(0, threads); }
 
-void StartSolverThreads(int threads) { earlyStart.Begin(std::min(threads, SolverThreads())); }
+void StartSolverThreads(int threads) {
+    if (std::min(threads, SolverThreads()) <= 1) return;
+    const std::lock_guard<std::mutex> lock(poolMutex);
+    MakePool(std::min(threads, SolverThreads()));
+}
 
 int SolverThreads() {
     const int requested = requestedThreads;

@@ -45,10 +45,10 @@ int LoopThreads();
 
 // Starts `threads` of the solver's threads in the background (the system
 // takes a while to start each), so that they are ready by the first loop;
-// a loop that comes sooner waits for them, and one that uses more starts
-// the rest. Threads are only ever started for a loop that uses them: a
-// small plate's run on one thread starts none. Call it after
-// SetSolverThreads, once.
+// a loop that comes sooner runs on the caller and the threads started so
+// far, and one that uses more starts the rest. Threads are only ever started
+// for a loop that uses them: a small plate's run on one thread starts none.
+// Call it after SetSolverThreads, once.
 void StartSolverThreads(int threads);
 
 // Calls body(first, last) on consecutive ranges of [0, count) of at most
