@@ -25,9 +25,9 @@ namespace {
 // microseconds, while a thread that watches takes a core from other programs
 // and, on a busy machine, from the pool's own threads that work a range.
 // On Windows a sleep and a wake go through the threads library's semaphores
-// into the system, and under Wine each is a call to its server: there the
-// threads watch longer: a 1M-element solve under Wine takes an eighth less
-// time with it, where a native solve gains nothing.
+// into the system, and under Wine each is a call to its server, so there the
+// threads watch longer. A 1M-element solve under Wine takes an eighth less
+// time with it; a native solve gains nothing.
 #ifdef _WIN32
 constexpr auto WatchBeforeSleeping = std::chrono::microseconds(500);
 #else
@@ -371,9 +371,10 @@ void RunRanges(std::int64_t ranges, const std::function<void(std::int64_t)>& ran
 void SetSolverThreads(int threads) { requestedThreads = std::max(0, threads); }
 
 void StartSolverThreads(int threads) {
-    if (std::min(threads, SolverThreads()) <= 1) return;
+    const int started = std::min(threads, SolverThreads());
+    if (started <= 1) return;
     const std::lock_guard<std::mutex> lock(poolMutex);
-    MakePool(std::min(threads, SolverThreads()));
+    MakePool(started);
 }
 
 int SolverThreads() {
