@@ -61,8 +61,8 @@ ShapeRecovery RecoveryOf(ElementFormulation formulation, const ElementPoints& po
             for (int row = 0; row < 3; ++row) recovery.columns[c][3 * point + row] = matrix[row * MaxElementDofs + c];
     };
     pack(0, recovery.centre);
-    for (int i = 0; i < recovery.nodes; ++i) pack(1 + i, recovery.atNodes[i]);
-    for (int g = 0; g < 4; ++g) pack(1 + recovery.nodes + g, recovery.atGaussPoints[g]);
+    for (int corner = 0; corner < 4; ++corner) pack(1 + corner, recovery.atNodes[corner]);
+    for (int g = 0; g < 4; ++g) pack(1 + 4 + g, recovery.atGaussPoints[g]);
     return recovery;
 }
 

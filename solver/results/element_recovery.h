@@ -31,17 +31,19 @@ struct ShapeRecovery {
     double shapeProducts[MaxElementNodes][MaxElementNodes];
     // The stress matrices again, column by column, for applying them in one
     // pass: columns[c][3 k + component] for point k, the centre first, then
-    // the nodes, then the Gauss points.
-    double columns[MaxElementDofs][3 * (1 + MaxElementNodes + 4)];
+    // the corners, then the Gauss points.
+    double columns[MaxElementDofs][3 * (1 + 4 + 4)];
 };
 
 // Which of an element's stresses RecoveredStresses works out.
 enum class RecoveredPoints { NodesAndCentre, NodesAndGaussPoints };
 
 // One element's stresses from its ShapeRecovery, for displacements of an
-// element of `Nodes` nodes (recovery.nodes): each the sum over the
-// displacements in order, as StressFrom forms it. Only the points asked
-// for are worked out, and only they may be read.
+// element of `Nodes` nodes (recovery.nodes). The centre's, the corners' and
+// the Gauss points' are each the sum over the displacements in order, as
+// StressFrom forms it; a mid-side node's is the mean of its edge's two
+// corners, as the extrapolation makes it. Only the points asked for are
+// worked out, and only they may be read.
 template <int Nodes, RecoveredPoints Points>
 class RecoveredStresses {
   public:
@@ -51,13 +53,17 @@ class RecoveredStresses {
             for (int k = 0; k < Sums; ++k) sums_[k] += recovery.columns[c][3 * First + k] * displacements[c];
     }
     Stress Centre() const { return At(0); }
-    Stress AtNode(int node) const { return At(1 + node); }
-    Stress AtGaussPoint(int point) const { return At(1 + Nodes + point); }
+    Stress AtNode(int node) const {
+        if (node < 4) return At(1 + node);
+        const Stress a = At(1 + node - 4), b = At(1 + (node - 3) % 4);
+        return {0.5 * (a.sx + b.sx), 0.5 * (a.sy + b.sy), 0.5 * (a.sxy + b.sxy)};
+    }
+    Stress AtGaussPoint(int point) const { return At(1 + 4 + point); }
 
   private:
     static constexpr bool WithCentre = Points == RecoveredPoints::NodesAndCentre;
     static constexpr int First = WithCentre ? 0 : 1;
-    static constexpr int Sums = 3 * (WithCentre ? 1 + Nodes : Nodes + 4);
+    static constexpr int Sums = 3 * (WithCentre ? 1 + 4 : 4 + 4);
     Stress At(int point) const {
         const double* s = sums_ + 3 * (point - First);
         return {s[0], s[1], s[2]};
