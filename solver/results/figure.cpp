@@ -482,13 +482,15 @@ class FigureBuilder {
         if (!results_.stresses) return;
         ParallelFor(blocksY_, 1, [&](std::int64_t firstRow, std::int64_t) {
             double* row = blockMax_.data() + firstRow * blocksX_;
-            std::int64_t block = 0;
             for (std::int64_t j = BlockStart(firstRow, gy, blocksY_); j < BlockStart(firstRow + 1, gy, blocksY_); ++j) {
-                block = 0;
-                for (std::int64_t i = 0; i < gx; ++i) {
-                    if (i == BlockStart(block + 1, gx, blocksX_)) ++block;
-                    const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
-                    if (std::isfinite(value)) row[block] = std::max(row[block], value);
+                std::int64_t i = 0;
+                for (std::int64_t block = 0; block < blocksX_; ++block) {
+                    double largest = row[block];
+                    for (const std::int64_t end = BlockStart(block + 1, gx, blocksX_); i < end; ++i) {
+                        const double value = ElementVonMises(static_cast<std::size_t>(j * gx + i));
+                        if (std::isfinite(value)) largest = std::max(largest, value);
+                    }
+                    row[block] = largest;
                 }
             }
         });

@@ -349,15 +349,26 @@ double RunWork(double nodes, ElementShape shape) {
 struct StrainParts {
     double mean, halfDifference, halfShear, thickness;
 };
-StrainParts StrainPartsOf(const Stress& s, const Material& material) {
-    const double e = material.youngsModulus, nu = material.poissonRatio;
-    const double ex = (s.sx - nu * s.sy) / e, ey = (s.sy - nu * s.sx) / e, gxy = 2 * (1 + nu) * s.sxy / e;
-    return {(ex + ey) / 2, (ex - ey) / 2, gxy / 2, nu * (s.sx + s.sy) / e};
-}
+// The material's compliance turns stresses into them, once per node: by
+// 1 / E worked out once, which a division per strain would cost most of
+// the summary's time.
+class StrainPartsOf {
+  public:
+    explicit StrainPartsOf(const Material& material)
+        : perModulus_(1 / material.youngsModulus), nu_(material.poissonRatio) {}
+    StrainParts operator()(const Stress& s) const {
+        const double ex = (s.sx - nu_ * s.sy) * perModulus_, ey = (s.sy - nu_ * s.sx) * perModulus_;
+        const double gxy = 2 * (1 + nu_) * s.sxy * perModulus_;
+        return {(ex + ey) / 2, (ex - ey) / 2, gxy / 2, nu_ * (s.sx + s.sy) * perModulus_};
+    }
+
+  private:
+    double perModulus_, nu_;
+};
 
 // The largest principal strain in size.
 double LargestStrain(const StrainParts& p) {
-    const double inPlane = std::fabs(p.mean) + std::hypot(p.halfDifference, p.halfShear);
+    const double inPlane = std::fabs(p.mean) + PlanarLength(p.halfDifference, p.halfShear);
     return std::max(inPlane, std::fabs(p.thickness));
 }
 
@@ -513,6 +524,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
     struct Summary {
         Largest displacement, sy, vonMises, syAway, vonMisesAway, strain, strainAway;
     };
+    const StrainPartsOf strainParts(results.material);
     const std::vector<Summary> blocks = ParallelParts(
         static_cast<std::int64_t>(mesh.nodes.size()), SummaryBlockNodes, [&](std::int64_t first, std::int64_t last) {
             Summary summary;
@@ -525,7 +537,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
                 // A node whose strain cannot pass the block's largest away
                 // from the corners (no more than the largest over all) changes
                 // neither: its strain is not worked out.
-                const StrainParts parts = StrainPartsOf(s, results.material);
+                const StrainParts parts = strainParts(s);
                 const bool strainCounts =
                     !(summary.strainAway.found && LargestStrainBound(parts) < summary.strainAway.value);
                 const double strain = strainCounts ? LargestStrain(parts) : 0;
