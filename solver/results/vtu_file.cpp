@@ -94,42 +94,100 @@ VtuArray PlanarVectors(const char* name, std::size_t count, Get get) {
             }};
 }
 
-// The appended block: each array's byte count (UInt64) and then its bytes,
-// in order.
+// Items [first, first + count) of an array, at byte `at` of a window.
+struct WindowPart {
+    const VtuArray* array;
+    std::uint64_t first, count;
+    std::size_t at;
+};
+
+// The appended block, in windows that take turns: while one is filled on
+// every core, a thread of the same loop hands the one before it to the
+// system, so that the system's copy of each window overlaps the filling of
+// the next. On one thread the two happen one after the other, as they must.
+class AppendedWriter {
+  public:
+    AppendedWriter(std::ostream& out, std::uint64_t total) : out_(out) {
+        const std::uint64_t windowBytes =
+            std::max<std::uint64_t>(DirectWriteBytes, 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads()));
+        for (std::vector<char>& window : windows_)
+            window.resize(static_cast<std::size_t>(std::min(total, windowBytes)));
+    }
+
+    // Each array's byte count (UInt64) and then its bytes, in order.
+    void Write(const std::vector<const VtuArray*>& arrays) {
+        for (const VtuArray* array : arrays) {
+            if (Room() < sizeof(std::uint64_t)) NextWindow();
+            StoreUInt64(Filling().data() + used_, array->Bytes());
+            used_ += sizeof(std::uint64_t);
+            const std::uint64_t itemBytes = array->ItemBytes();
+            for (std::uint64_t first = 0; first < array->items;) {
+                const std::uint64_t room = Room() / itemBytes;
+                if (room == 0) {
+                    NextWindow();
+                    continue;
+                }
+                const std::uint64_t count = std::min(room, array->items - first);
+                parts_.push_back({array, first, count, used_});
+                used_ += static_cast<std::size_t>(count * itemBytes);
+                first += count;
+            }
+        }
+        NextWindow();
+        HandOn(1 - filling_);
+    }
+
+  private:
+    std::vector<char>& Filling() { return windows_[filling_]; }
+    std::size_t Room() const { return windows_[filling_].size() - used_; }
+
+    // Fills the window being planned while the one before goes to the
+    // system; then the roles swap.
+    void NextWindow() {
+        struct Chunk {
+            const WindowPart* part;
+            std::uint64_t first, last;  // of the part's items
+        };
+        std::vector<Chunk> chunks;
+        for (const WindowPart& part : parts_) {
+            const std::uint64_t chunkItems = std::max<std::uint64_t>(1, ChunkBytes / part.array->ItemBytes());
+            for (std::uint64_t first = 0; first < part.count; first += chunkItems)
+                chunks.push_back({&part, first, std::min(part.count, first + chunkItems)});
+        }
+        char* window = Filling().data();
+        const int previous = 1 - filling_;
+        // Range 0 hands on the previous window, the others fill a chunk each.
+        ParallelFor(static_cast<std::int64_t>(chunks.size()) + 1, 1, [&](std::int64_t k, std::int64_t) {
+            if (k == 0) return HandOn(previous);
+            const Chunk& chunk = chunks[static_cast<std::size_t>(k - 1)];
+            const WindowPart& part = *chunk.part;
+            part.array->fill(part.first + chunk.first, part.first + chunk.last,
+                             window + part.at + static_cast<std::size_t>(chunk.first * part.array->ItemBytes()));
+        });
+        filled_[filling_] = used_;
+        filling_ = previous;
+        used_ = 0;
+        parts_.clear();
+    }
+
+    void HandOn(int window) {
+        if (filled_[window] == 0) return;
+        out_.write(windows_[window].data(), static_cast<std::streamsize>(filled_[window]));
+        filled_[window] = 0;
+    }
+
+    std::ostream& out_;
+    std::vector<char> windows_[2];
+    std::size_t filled_[2] = {0, 0};  // bytes waiting to be handed on
+    int filling_ = 0;
+    std::size_t used_ = 0;
+    std::vector<WindowPart> parts_;  // of the window being planned
+};
+
 void WriteAppended(std::ostream& out, const std::vector<const VtuArray*>& arrays) {
     std::uint64_t total = 0;
     for (const VtuArray* array : arrays) total += sizeof(std::uint64_t) + array->Bytes();
-    const std::uint64_t windowBytes =
-        std::max<std::uint64_t>(DirectWriteBytes, 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads()));
-    std::vector<char> window(static_cast<std::size_t>(std::min(total, windowBytes)));
-    std::size_t used = 0;
-    const auto flush = [&] {
-        out.write(window.data(), static_cast<std::streamsize>(used));
-        used = 0;
-    };
-    for (const VtuArray* array : arrays) {
-        if (window.size() - used < sizeof(std::uint64_t)) flush();
-        StoreUInt64(window.data() + used, array->Bytes());
-        used += sizeof(std::uint64_t);
-        const std::uint64_t itemBytes = array->ItemBytes();
-        for (std::uint64_t first = 0; first < array->items;) {
-            const std::uint64_t room = (window.size() - used) / itemBytes;
-            if (room == 0) {
-                flush();
-                continue;
-            }
-            const std::uint64_t count = std::min(room, array->items - first);
-            char* at = window.data() + used;
-            const auto chunkItems = static_cast<std::int64_t>(std::max<std::uint64_t>(1, ChunkBytes / itemBytes));
-            ParallelFor(static_cast<std::int64_t>(count), chunkItems, [&](std::int64_t begin, std::int64_t end) {
-                array->fill(first + static_cast<std::uint64_t>(begin), first + static_cast<std::uint64_t>(end),
-                            at + static_cast<std::size_t>(begin) * itemBytes);
-            });
-            used += static_cast<std::size_t>(count * itemBytes);
-            first += count;
-        }
-    }
-    flush();
+    AppendedWriter(out, total).Write(arrays);
 }
 
 std::string Decimal(std::uint64_t value) {

@@ -8,10 +8,12 @@
 #include <locale>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/block_output.h"
 #include "result_file_models.h"
 #include "results/vtu_file.h"
 #include "thread_count.h"
@@ -228,6 +230,33 @@ TEST(VtuFile, RoundTripsALargeMeshTheSameOnAnyThreads) {
         } else {
             EXPECT_TRUE(text == first);
         }
+    }
+}
+
+// Each window goes to the system from a thread of the loop that fills the
+// next: a sink that fails part of the way fails the file with its own
+// cause, on any thread count, and what it took is the file's start.
+TEST(VtuFile, ASinkThatFailsPartWayFailsTheFileWithItsCause) {
+    const ModelResults model(GridMesh(150, 100));
+    const std::string whole = VtuText(model.Set());
+    for (const int threads : {1, ManyThreads()}) {
+        SCOPED_TRACE(threads);
+        const ThreadCount count(threads);
+        std::string taken;
+        BlockStream out([&taken](const char* data, std::size_t bytes) {
+            if (taken.size() >= DirectWriteBytes) throw std::runtime_error("cannot write file.vtu: disk full");
+            taken.append(data, bytes);
+        });
+        try {
+            WriteVtu(out, model.Set());
+            out.flush();
+            ADD_FAILURE() << "the failing sink went unnoticed";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "cannot write file.vtu: disk full");
+        }
+        ASSERT_GE(taken.size(), DirectWriteBytes);
+        ASSERT_LT(taken.size(), whole.size());
+        EXPECT_TRUE(taken == whole.substr(0, taken.size()));
     }
 }
 
