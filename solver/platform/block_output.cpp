@@ -9,14 +9,14 @@
 
 namespace torlek::solver {
 
-BlockBuffer::BlockBuffer(BlockSink sink) : sink_(std::move(sink)), block_(BlockBytes) {
-    setp(block_.data(), block_.data() + block_.size());
+BlockBuffer::BlockBuffer(BlockSink sink) : sink_(std::move(sink)), block_(new char[BlockBytes]) {
+    setp(block_.get(), block_.get() + BlockBytes);
 }
 
 void BlockBuffer::HandOn() {
     const auto bytes = static_cast<std::size_t>(pptr() - pbase());
-    setp(block_.data(), block_.data() + block_.size());
-    if (bytes) sink_(block_.data(), bytes);
+    setp(block_.get(), block_.get() + BlockBytes);
+    if (bytes) sink_(block_.get(), bytes);
 }
 
 BlockBuffer::int_type BlockBuffer::overflow(int_type c) {

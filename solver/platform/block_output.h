@@ -9,7 +9,6 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
-#include <vector>
 
 namespace torlek::solver {
 
@@ -35,7 +34,9 @@ class BlockBuffer : public std::streambuf {
     void HandOn();  // the gathered bytes to the sink
 
     BlockSink sink_;
-    std::vector<char> block_;
+    // Left uninitialised: a page of it is touched only when written, which
+    // a small file never does to most of it.
+    std::unique_ptr<char[]> block_;
 };
 
 // A stream over a BlockBuffer. A sink's exception comes out of the write or

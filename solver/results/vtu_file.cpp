@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,15 +111,16 @@ class AppendedWriter {
     AppendedWriter(std::ostream& out, std::uint64_t total) : out_(out) {
         const std::uint64_t windowBytes =
             std::max<std::uint64_t>(DirectWriteBytes, 2 * ChunkBytes * static_cast<std::uint64_t>(LoopThreads()));
-        for (std::vector<char>& window : windows_)
-            window.resize(static_cast<std::size_t>(std::min(total, windowBytes)));
+        windowBytes_ = static_cast<std::size_t>(std::min(total, windowBytes));
+        // Uninitialised: every byte handed on is filled first.
+        for (std::unique_ptr<char[]>& window : windows_) window.reset(new char[windowBytes_]);
     }
 
     // Each array's byte count (UInt64) and then its bytes, in order.
     void Write(const std::vector<const VtuArray*>& arrays) {
         for (const VtuArray* array : arrays) {
             if (Room() < sizeof(std::uint64_t)) NextWindow();
-            StoreUInt64(Filling().data() + used_, array->Bytes());
+            StoreUInt64(Filling() + used_, array->Bytes());
             used_ += sizeof(std::uint64_t);
             const std::uint64_t itemBytes = array->ItemBytes();
             for (std::uint64_t first = 0; first < array->items;) {
@@ -138,8 +140,8 @@ class AppendedWriter {
     }
 
   private:
-    std::vector<char>& Filling() { return windows_[filling_]; }
-    std::size_t Room() const { return windows_[filling_].size() - used_; }
+    char* Filling() { return windows_[filling_].get(); }
+    std::size_t Room() const { return windowBytes_ - used_; }
 
     // Fills the window being planned while the one before goes to the
     // system; then the roles swap.
@@ -154,7 +156,7 @@ class AppendedWriter {
             for (std::uint64_t first = 0; first < part.count; first += chunkItems)
                 chunks.push_back({&part, first, std::min(part.count, first + chunkItems)});
         }
-        char* window = Filling().data();
+        char* window = Filling();
         const int previous = 1 - filling_;
         // Range 0 hands on the previous window, the others fill a chunk each.
         ParallelFor(static_cast<std::int64_t>(chunks.size()) + 1, 1, [&](std::int64_t k, std::int64_t) {
@@ -172,12 +174,13 @@ class AppendedWriter {
 
     void HandOn(int window) {
         if (filled_[window] == 0) return;
-        out_.write(windows_[window].data(), static_cast<std::streamsize>(filled_[window]));
+        out_.write(windows_[window].get(), static_cast<std::streamsize>(filled_[window]));
         filled_[window] = 0;
     }
 
     std::ostream& out_;
-    std::vector<char> windows_[2];
+    std::size_t windowBytes_ = 0;
+    std::unique_ptr<char[]> windows_[2];
     std::size_t filled_[2] = {0, 0};  // bytes waiting to be handed on
     int filling_ = 0;
     std::size_t used_ = 0;
