@@ -216,16 +216,15 @@ class ThreadPool {
     // woken once.
     void WakeSleepers(std::size_t from, std::size_t helpers) {
         int woken = 0;
-        bool locked = false;
         for (std::size_t w = from; w < helpers && woken < WakesPerWaker; ++w) {
             if (!slots_[w].sleeping.load(std::memory_order_seq_cst) ||
                 !slots_[w].sleeping.exchange(false, std::memory_order_seq_cst))
                 continue;
-            if (!locked) {
-                // A worker marked sleeping holds the lock until it sleeps.
-                const std::lock_guard<std::mutex> lock(mutex_);
-                locked = true;
-            }
+            // A worker marked sleeping holds the lock until it sleeps, so the
+            // wake waits for that. Taken for each one: a worker may mark
+            // itself after an earlier wake of this call, when the job it saw
+            // was a newer one without it, and it would sleep through the wake.
+            { const std::lock_guard<std::mutex> lock(mutex_); }
             slots_[w].jobCame.notify_one();
             ++woken;
         }

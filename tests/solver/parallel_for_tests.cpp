@@ -65,6 +65,9 @@ TEST(ParallelFor, EveryRangeOfEveryLoopOnceOnly) {
     EXPECT_EQ(WronglyWorkedRanges(ManyLoops), 0);
 }
 
+// Several times the cores, within what a 32-bit process's stacks fit.
+int OversubscribedThreads() { return std::min(6 * ManyThreads(), 96); }
+
 // Whether the loop's `ranges` ranges ran at the same time, each waiting for
 // the others to start: they cannot on fewer threads. The wait has a bound
 // only so that a loop on too few threads ends the test instead of hanging it.
@@ -138,7 +141,7 @@ TEST(ParallelFor, ThreadsForWorkTakesOnePerWorkPerThreadWithinTheRequest) {
 // The threads start as loops come to need them: a loop that uses more than
 // any before it (more than any other test asks for) runs on every one.
 TEST(ParallelFor, ALoopThatUsesMoreThreadsStartsThem) {
-    const int most = 2 * ManyThreads() + 3;
+    const int most = std::max(2 * ManyThreads(), OversubscribedThreads()) + 3;
     const ThreadCount count(most);
     {
         const ThreadLimit two(2);
@@ -146,6 +149,26 @@ TEST(ParallelFor, ALoopThatUsesMoreThreadsStartsThem) {
     }
     EXPECT_TRUE(RangesAtOnce(most));
     EXPECT_EQ(WronglyWorkedRanges(200), 0);
+}
+
+// A worker woken for a loop wakes others, and by then that loop may have
+// ended and a loop of fewer threads begun: a worker it finds going to sleep
+// for that one must still wake for the next loop that wants it. Loops of
+// every thread and of two take turns, with pauses about as long as a watch,
+// and every so often every thread must meet in one loop. More threads than
+// cores, so that the system stops some of them half-way to sleep.
+TEST(ParallelFor, NoWorkerSleepsThroughTheLoopsAfterLoopsOfFewThreads) {
+    const int threads = OversubscribedThreads();
+    const ThreadCount count(threads);
+    for (int round = 0; round < 120; ++round) {
+        for (int loop = 0; loop < 100; ++loop) {
+            ParallelFor(threads, 1, [](std::int64_t, std::int64_t) {});
+            std::this_thread::sleep_for(std::chrono::microseconds(20 + 10 * (loop % 8)));
+            const ThreadLimit two(2);
+            ParallelFor(2, 1, [](std::int64_t, std::int64_t) {});
+        }
+        ASSERT_TRUE(RangesAtOnce(threads, std::chrono::seconds(5))) << "round " << round;
+    }
 }
 
 // A limit caps the threads loops use, the lesser of nested ones, and goes
