@@ -55,7 +55,8 @@ class RecoveredStresses {
     Stress Centre() const { return At(0); }
     Stress AtNode(int node) const {
         if (node < 4) return At(1 + node);
-        const Stress a = At(1 + node - 4), b = At(1 + (node - 3) % 4);
+        const int side = node - 4;  // between corners side and side + 1
+        const Stress a = At(1 + side), b = At(1 + (side + 1) % 4);
         return {0.5 * (a.sx + b.sx), 0.5 * (a.sy + b.sy), 0.5 * (a.sxy + b.sxy)};
     }
     Stress AtGaussPoint(int point) const { return At(1 + 4 + point); }

@@ -349,9 +349,9 @@ double RunWork(double nodes, ElementShape shape) {
 struct StrainParts {
     double mean, halfDifference, halfShear, thickness;
 };
-// The material's compliance turns stresses into them, once per node: by
-// 1 / E worked out once, which a division per strain would cost most of
-// the summary's time.
+// A node's StrainParts from its stresses, through the material's
+// compliance, with 1 / E worked out once: four divisions per node took most
+// of the summary's time.
 class StrainPartsOf {
   public:
     explicit StrainPartsOf(const Material& material)
