@@ -311,7 +311,7 @@ class FigureBuilder {
     // NaN when there is no stress to show.
     double ElementVonMises(std::size_t element) const {
         if (!results_.stresses) return std::numeric_limits<double>::quiet_NaN();
-        return results_.stresses->centroid[element].VonMises();
+        return results_.stresses->centroidVonMises[element];
     }
 
     // The scans below run on every core over fixed blocks; least and largest
@@ -367,8 +367,7 @@ class FigureBuilder {
         drawnCells_ = static_cast<std::size_t>(blocksX_ * blocksY_);
     }
 
-    // Worked out once, by FindNodalRange's scan, for the percentile's two.
-    double NodalVonMises(std::size_t node) const { return nodalVonMises_[node]; }
+    double NodalVonMises(std::size_t node) const { return results_.stresses->nodalVonMises[node]; }
 
     // The nodal values' least, largest and the first node that has it; then
     // the percentile, exactly, from a histogram and the values in its bin.
@@ -381,12 +380,10 @@ class FigureBuilder {
             std::int64_t count = 0;
         };
         const auto nodes = static_cast<std::int64_t>(mesh_.nodes.size());
-        nodalVonMises_.reset(new double[mesh_.nodes.size()]);  // each set by the scan
         const std::vector<Scan> scans = ParallelParts(nodes, ScanBlock, [&](std::int64_t first, std::int64_t last) {
             Scan scan;
             for (auto node = static_cast<std::size_t>(first); node < static_cast<std::size_t>(last); ++node) {
-                const double value = results_.stresses->nodal[node].VonMises();
-                nodalVonMises_[node] = value;
+                const double value = NodalVonMises(node);
                 if (!std::isfinite(value)) continue;
                 ++scan.count;
                 scan.least = std::min(scan.least, value);
@@ -988,7 +985,6 @@ class FigureBuilder {
     std::int64_t blocksY_ = 0;
     std::vector<double> blockMax_;  // drawn in blocks: each block's largest stress
     StressRange range_;
-    std::unique_ptr<double[]> nodalVonMises_;
     PixelFrame frame_;
     std::string title_;
     std::vector<LegendRow> legend_;

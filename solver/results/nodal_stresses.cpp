@@ -8,7 +8,7 @@
 namespace torlek::solver {
 namespace {
 
-// Nodes per block when the sums become means.
+// Nodes (or elements) per block of the passes over them.
 constexpr std::int64_t StressBlockNodes = 16384;
 
 // The centre stresses of elements [first, last) and their nodal stresses
@@ -23,6 +23,7 @@ void AddElementStresses(const Mesh& mesh, const ElementRecoveries& recoveries, c
         GatherDisplacements(mesh, e, displacements, elementDisplacements);
         const RecoveredStresses<Nodes, RecoveredPoints::NodesAndCentre> stresses(recovery, elementDisplacements);
         field.centroid[e] = stresses.Centre();
+        field.centroidVonMises[e] = field.centroid[e].VonMises();
         const int* nodes = mesh.ElementNodes(e);
         for (int i = 0; i < Nodes; ++i) {
             const Stress s = stresses.AtNode(i);
@@ -39,6 +40,8 @@ StressField RecoverStresses(const Mesh& mesh, const Material& material, const st
     StressField field;
     AssignTouchedOnEveryCore(field.centroid, mesh.ElementCount(), Stress{});
     AssignTouchedOnEveryCore(field.nodal, mesh.nodes.size(), Stress{});
+    AssignTouchedOnEveryCore(field.centroidVonMises, mesh.ElementCount(), 0.0);
+    AssignTouchedOnEveryCore(field.nodalVonMises, mesh.nodes.size(), 0.0);
     std::vector<int> sharing;
     AssignTouchedOnEveryCore(sharing, mesh.nodes.size(), 0);
     const ElementRecoveries recoveries(mesh, material);
@@ -50,14 +53,27 @@ StressField RecoverStresses(const Mesh& mesh, const Material& material, const st
         else
             AddElementStresses<8>(mesh, recoveries, displacements, first, last, field, sharing);
     });
-    ParallelFor(
-        static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes, [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t n = first; n < last; ++n) {
-                if (sharing[n] == 0) continue;
-                field.nodal[n].sx /= sharing[n], field.nodal[n].sy /= sharing[n], field.nodal[n].sxy /= sharing[n];
-            }
-        });
+    ParallelFor(static_cast<std::int64_t>(mesh.nodes.size()), StressBlockNodes,
+                [&](std::int64_t first, std::int64_t last) {
+                    for (std::int64_t n = first; n < last; ++n) {
+                        Stress& s = field.nodal[n];
+                        if (sharing[n] != 0) s.sx /= sharing[n], s.sy /= sharing[n], s.sxy /= sharing[n];
+                        field.nodalVonMises[n] = s.VonMises();
+                    }
+                });
     return field;
+}
+
+void StressField::FindVonMises() {
+    const auto equivalents = [](const std::vector<Stress>& stresses, std::vector<double>& vonMises) {
+        vonMises.resize(stresses.size());
+        ParallelFor(static_cast<std::int64_t>(stresses.size()), StressBlockNodes,
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t k = first; k < last; ++k) vonMises[k] = stresses[k].VonMises();
+                    });
+    };
+    equivalents(centroid, centroidVonMises);
+    equivalents(nodal, nodalVonMises);
 }
 
 }  // namespace torlek::solver

@@ -15,6 +15,15 @@ struct StressField {
     // Per node: the elements' nodal stresses (extrapolated from their Gauss
     // points), averaged over the elements that share the node.
     std::vector<Stress> nodal;
+    // Their von Mises equivalents, worked out once for every reader. A
+    // stress with a component that is not finite has an equivalent that is
+    // not finite either (NaN or infinite).
+    std::vector<double> centroidVonMises;
+    std::vector<double> nodalVonMises;
+
+    // Both equivalents from the stresses, for a field not made by
+    // RecoverStresses.
+    void FindVonMises();
 };
 StressField RecoverStresses(const Mesh& mesh, const Material& material, const std::vector<double>& displacements);
 

@@ -31,9 +31,12 @@ void CheckResultSet(const ResultSet& results, const char* file) {
     if (!inRange) refuse("an element refers to a node that does not exist");
     if (results.displacements && results.displacements->size() != 2 * nodeCount)
         refuse("the displacements are not two per node");
-    if (results.stresses &&
-        (results.stresses->centroid.size() != elementCount || results.stresses->nodal.size() != nodeCount))
-        refuse("the stresses are not one per element and one per node");
+    if (const StressField* stresses = results.stresses) {
+        if (stresses->centroid.size() != elementCount || stresses->nodal.size() != nodeCount)
+            refuse("the stresses are not one per element and one per node");
+        if (stresses->centroidVonMises.size() != elementCount || stresses->nodalVonMises.size() != nodeCount)
+            refuse("the von Mises stresses are not one per element and one per node");
+    }
 }
 
 }  // namespace torlek::solver

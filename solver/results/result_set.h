@@ -18,7 +18,8 @@ struct ResultSet {
 
 // Throws std::runtime_error, naming `file`, unless every index the writers
 // follow is in range: a mesh, whole elements on existing nodes, two
-// displacements per node, one stress per element and per node.
+// displacements per node, one stress and its von Mises equivalent per
+// element and per node.
 void CheckResultSet(const ResultSet& results, const char* file);
 
 }  // namespace torlek::solver

@@ -73,12 +73,15 @@ VtuArray StressArray(const char* name, const std::vector<Stress>& stresses, Valu
             }};
 }
 
-// The stress arrays, each written at the nodes and at the element centres.
-std::vector<VtuArray> StressData(const std::vector<Stress>& stresses) {
+// The stress arrays and the equivalents, each written at the nodes and at
+// the element centres.
+std::vector<VtuArray> StressData(const std::vector<Stress>& stresses, const std::vector<double>& vonMises) {
     return {StressArray("SX", stresses, [](const Stress& s) { return s.sx; }),
             StressArray("SY", stresses, [](const Stress& s) { return s.sy; }),
             StressArray("SXY", stresses, [](const Stress& s) { return s.sxy; }),
-            StressArray("SEQV", stresses, [](const Stress& s) { return s.VonMises(); })};
+            {"SEQV", Float64, 1, vonMises.size(), [&vonMises](std::uint64_t first, std::uint64_t last, char* out) {
+                 for (std::uint64_t k = first; k < last; ++k, out += 8) StoreFloat64(out, vonMises[k]);
+             }}};
 }
 
 // x, y and a zero z for each of `count` items, get(k, x, y) giving item k's.
@@ -234,8 +237,10 @@ void WriteVtu(std::ostream& out, const ResultSet& results, const std::string& ru
         }));
     }
     if (results.stresses) {
-        for (VtuArray& array : StressData(results.stresses->nodal)) pointData.push_back(std::move(array));
-        cellData = StressData(results.stresses->centroid);
+        const StressField& stresses = *results.stresses;
+        for (VtuArray& array : StressData(stresses.nodal, stresses.nodalVonMises))
+            pointData.push_back(std::move(array));
+        cellData = StressData(stresses.centroid, stresses.centroidVonMises);
     }
     const VtuArray points = PlanarVectors("Points", mesh.nodes.size(), [&mesh](std::size_t n, double& x, double& y) {
         const Point at = mesh.At(n);

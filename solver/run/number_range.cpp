@@ -107,14 +107,12 @@ void CheckFieldFinite(const std::vector<double>& values, const char* what, const
 }
 
 void CheckStressesFinite(const StressField& stresses, const PlateModel& model) {
-    const auto finite = [](const Stress& s) {
-        return std::isfinite(s.sx) && std::isfinite(s.sy) && std::isfinite(s.sxy) && std::isfinite(s.VonMises());
+    // An equivalent is finite only where its stress's components are.
+    const auto allFinite = [](const std::vector<double>& vonMises) {
+        return ParallelAllOf(static_cast<std::int64_t>(vonMises.size()), FiniteCheckBlock,
+                             [&](std::int64_t k) { return std::isfinite(vonMises[static_cast<std::size_t>(k)]); });
     };
-    const auto allFinite = [&finite](const std::vector<Stress>& field) {
-        return ParallelAllOf(static_cast<std::int64_t>(field.size()), FiniteCheckBlock,
-                             [&](std::int64_t k) { return finite(field[static_cast<std::size_t>(k)]); });
-    };
-    if (allFinite(stresses.nodal) && allFinite(stresses.centroid)) return;
+    if (allFinite(stresses.nodalVonMises) && allFinite(stresses.centroidVonMises)) return;
     throw std::runtime_error(
         "the stresses overflow: a stress or its von Mises equivalent is not finite (beyond the "
         "largest double, " +

@@ -32,9 +32,10 @@ constexpr double BytesPerElementNode = 4;
 // refines and the residual forces it solves for.
 constexpr double RefinementBytesPerNode = 16 + 16;
 // Made after the check, per node and per element: displacements, nodal
-// stresses (and how many elements share the node); element centre stresses.
-constexpr double ResultBytesPerNode = 16 + 24 + 4;
-constexpr double ResultBytesPerElement = 24;
+// stresses and their equivalents (and how many elements share the node);
+// element centre stresses and their equivalents.
+constexpr double ResultBytesPerNode = 16 + 24 + 8 + 4;
+constexpr double ResultBytesPerElement = 24 + 8;
 
 // The direct solve: the matrix assembled by rows and its copy by columns
 // for the factor (the rows freed before it factorises), then its permuted
@@ -530,7 +531,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
             Summary summary;
             for (auto n = static_cast<std::size_t>(first); n < static_cast<std::size_t>(last); ++n) {
                 const Stress& s = results.stresses.nodal[n];
-                const double vonMises = s.VonMises();
+                const double vonMises = results.stresses.nodalVonMises[n];
                 summary.displacement.Take(PlanarLength(u[2 * n], u[2 * n + 1]), n);
                 summary.sy.Take(s.sy, n);
                 summary.vonMises.Take(vonMises, n);
@@ -604,7 +605,7 @@ PlateResults AnalysePlate(const PlateModel& model, const ModelSize& size) {
         }
         edge.normalDisplacement.mean = WeightedMean(nodes, weights, normalDisplacement);
         edge.meanSY = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodal[n].sy; });
-        edge.meanVonMises = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodal[n].VonMises(); });
+        edge.meanVonMises = WeightedMean(nodes, weights, [&](int n) { return results.stresses.nodalVonMises[n]; });
         results.loadedEdges.push_back(edge);
     }
     results.recoverySeconds = stage.Lap();

@@ -66,6 +66,7 @@ void RunCheck(const RangeEdge& edge) {
                 {1e6, 2e6, 3e6},
                 edge.checked == Checked::Shear ? Stress{1e6, -1e6, edge.value} : Stress{edge.value, 0, 0}};
             stresses.centroid = {{1e6, 2e6, 3e6}};
+            stresses.FindVonMises();
             CheckStressesFinite(stresses, Plate(-1e6));
             return;
         }
@@ -135,12 +136,18 @@ TEST(FiniteFields, ANonFiniteValueAnywhereIsRefused) {
         StressField stresses;
         stresses.nodal.assign(Items, Stress{1e6, 2e6, 3e6});
         stresses.centroid.assign(Items, Stress{1e6, 2e6, 3e6});
+        stresses.FindVonMises();
         EXPECT_NO_THROW(CheckStressesFinite(stresses, Plate(-1e6)));
         stresses.nodal[at].sxy = Infinity;
+        stresses.FindVonMises();
+        EXPECT_THROW(CheckStressesFinite(stresses, Plate(-1e6)), std::runtime_error);
+        stresses.nodal[at].sxy = std::nan("");
+        stresses.FindVonMises();
         EXPECT_THROW(CheckStressesFinite(stresses, Plate(-1e6)), std::runtime_error);
         stresses.nodal[at].sxy = 3e6;
         stresses.centroid[at].sx = Largest;
         stresses.centroid[at].sy = -Largest;  // von Mises sqrt(3) times the largest
+        stresses.FindVonMises();
         EXPECT_THROW(CheckStressesFinite(stresses, Plate(-1e6)), std::runtime_error);
     }
 }

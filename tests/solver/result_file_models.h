@@ -45,7 +45,9 @@ constexpr UniformGrid Quad8Grid{1, 1, 2, 1};
 struct ModelResults {
     Mesh mesh;
     std::vector<double> displacements;
-    StressField stresses;
+    // Mutable: Set() works out the equivalents of whatever a test set the
+    // stresses to.
+    mutable StressField stresses;
 
     explicit ModelResults(Mesh m) : mesh(std::move(m)) {
         for (std::size_t n = 0; n < mesh.nodes.size(); ++n) {
@@ -56,7 +58,10 @@ struct ModelResults {
         for (std::size_t e = 0; e < mesh.ElementCount(); ++e)
             stresses.centroid.push_back({2e6 * (e + 1), 5e5 * (e + 1), -4e5 * (e + 1)});
     }
-    ResultSet Set() const { return {&mesh, &displacements, &stresses}; }
+    ResultSet Set() const {
+        stresses.FindVonMises();
+        return {&mesh, &displacements, &stresses};
+    }
 };
 
 inline double PlaneStressVonMises(const Stress& s) {

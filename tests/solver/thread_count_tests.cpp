@@ -43,6 +43,17 @@ bool SameStresses(const std::vector<Stress>& a, const std::vector<Stress>& b) {
     return true;
 }
 
+// Each stored equivalent is its stress's own, bit for bit.
+bool EquivalentsFollowStresses(const StressField& field) {
+    const auto follow = [](const std::vector<Stress>& stresses, const std::vector<double>& vonMises) {
+        if (stresses.size() != vonMises.size()) return false;
+        for (std::size_t k = 0; k < stresses.size(); ++k)
+            if (!SameBits(vonMises[k], stresses[k].VonMises())) return false;
+        return true;
+    };
+    return follow(field.nodal, field.nodalVonMises) && follow(field.centroid, field.centroidVonMises);
+}
+
 TEST(AfterTheSolve, SameBitsOnOneThreadAndOnMany) {
     for (int elementType : {182, 183}) {
         SCOPED_TRACE(elementType);
@@ -69,6 +80,8 @@ TEST(AfterTheSolve, SameBitsOnOneThreadAndOnMany) {
         EXPECT_EQ(differing, 0u);
         EXPECT_TRUE(SameStresses(one.stresses.nodal, many.stresses.nodal));
         EXPECT_TRUE(SameStresses(one.stresses.centroid, many.stresses.centroid));
+        EXPECT_TRUE(EquivalentsFollowStresses(one.stresses));
+        EXPECT_TRUE(EquivalentsFollowStresses(many.stresses));
         EXPECT_GT(one.energyError.errorEnergy, 0);
         EXPECT_TRUE(SameBits(one.energyError.errorEnergy, many.energyError.errorEnergy));
         EXPECT_TRUE(SameBits(one.energyError.strainEnergy, many.energyError.strainEnergy));
