@@ -296,13 +296,15 @@ CheckedSolution SolveChecked(const StaticProblem& problem, const UniformGrid& gr
     }
     std::string failure;
     try {
-        GridMultigrid multigrid(grid, problem.material, problem.fixed, problem.mesh.formulation,
-                                size.refinement == RoundOffRefinement::InDoubles);
-        result.solution = multigrid.Solve(problem.forces, MultigridTolerance);
-        if (size.refinement != RoundOffRefinement::None) {
-            CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
-            failure = RefinementFailure(problem, multigrid, size.refinement, RoundOffReach(grid), result);
-        }
+        {
+            GridMultigrid multigrid(grid, problem.material, problem.fixed, problem.mesh.formulation,
+                                    size.refinement == RoundOffRefinement::InDoubles);
+            result.solution = multigrid.Solve(problem.forces, MultigridTolerance);
+            if (size.refinement != RoundOffRefinement::None) {
+                CheckFieldFinite(result.solution.displacements, "displacements", "m", model);
+                failure = RefinementFailure(problem, multigrid, size.refinement, RoundOffReach(grid), result);
+            }
+        }  // the multigrid lets go of its memory before the check takes its own
         if (failure.empty()) {
             result.check = CheckAnswer(problem, result.solution.displacements, model);
             failure = CheckFailure(result.check);

@@ -111,6 +111,31 @@ INSTANTIATE_TEST_SUITE_P(Models, MemoryEstimate, ::testing::ValuesIn(EstimateCas
                              return std::string(info.param.name);
                          });
 
+// The peak allocated by an analysis of the model on `size`, with the
+// refinement step forced as asked.
+double AnalysisPeak(const PlateModel& model, ModelSize size, RoundOffRefinement refinement) {
+    size.refinement = refinement;
+    peakBytes = liveBytes.load();
+    const long long before = liveBytes.load();
+    {
+        const PlateResults results = AnalysePlate(model, size);
+        EXPECT_EQ(results.refinement.steps > 0, refinement != RoundOffRefinement::None);
+    }
+    return static_cast<double>(peakBytes.load() - before);
+}
+
+// The estimate counts a refinement step as its answer and residual forces
+// held on top of the solve, and the solution's check after the multigrid
+// has let go of its memory: a square small enough to test, the step forced.
+TEST(RefinedPeak, IsTheSolvesAndTheStepsAnswerAndResidualForces) {
+    const PlateModel model = PulledPlate(182, UnitSquare, 1.0 / 400);
+    const ModelSize size = EstimateModelSize(model, MethodChoice::Multigrid);
+    const double dofVectorBytes = 2 * sizeof(double) * size.nodes;
+    const double plain = AnalysisPeak(model, size, RoundOffRefinement::None);
+    const double refined = AnalysisPeak(model, size, RoundOffRefinement::InDoubles);
+    EXPECT_LE(refined - plain, 2 * dofVectorBytes) << "plain " << plain << ", refined " << refined;
+}
+
 // A run whose memory runs out although its estimate was within the budget
 // ends with an error naming the model's size, not with a crash.
 TEST(OutOfMemory, EndsTheRunNamingTheModelsSize) {
